@@ -1,0 +1,15 @@
+#!/bin/sh
+# The main job: builds the add-on and loads it into the test host under Wine,
+# printing the add-on's log lines.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows --target vantor-halcyon2 vantor-testhost
+
+echo "== built build/windows/vantor-halcyon2.addon64"
+echo "== loading it into vantor-testhost.exe under Wine"
+cmake/wine-run.sh build/windows/vantor-testhost.exe --config build/windows/testhost-config.ini \
+  build/windows/vantor-halcyon2.addon64

@@ -1,0 +1,51 @@
+#include "addon/entry.hpp"
+
+#include <atomic>
+
+#include "addon/host_binding.hpp"
+
+namespace vantor::addon {
+
+namespace {
+
+std::atomic<const vantor::host::ImGuiFunctionTable*> imgui_table{nullptr};
+
+bool AttachToHost(vantor::host::ModuleHandle module) {
+  // The own handle comes first: logging and configuration pass it to the host.
+  host::OwnModule(module);
+  if (host::FindHostModule() == nullptr) return false;
+  if (!host::RegisterAddon(host::OwnModule(), vantor::host::kAddonApiVersion)) return false;
+  const auto* table = host::GetImGuiFunctionTable(vantor::host::kImGuiVersion);
+  if (table == nullptr) return false;
+  imgui_table.store(table, std::memory_order_release);
+  return true;
+}
+
+void DetachFromHost() {
+  // Also runs after a failed attach, when the host may never have been found.
+  if (host::FindHostModule() != nullptr) host::UnregisterAddon(host::OwnModule());
+}
+
+// The subsystems' Attach calls, in order, for every reason.
+void AttachSubsystems(uint32_t /*reason*/) {}
+
+}  // namespace
+
+bool Entry(vantor::host::ModuleHandle module, uint32_t reason) {
+  switch (reason) {
+    case kProcessAttach:
+      if (!AttachToHost(module)) return false;
+      break;
+    case kProcessDetach:
+      DetachFromHost();
+      break;
+    default:
+      break;
+  }
+  AttachSubsystems(reason);
+  return true;
+}
+
+const vantor::host::ImGuiFunctionTable* ImGuiTable() { return imgui_table.load(std::memory_order_acquire); }
+
+}  // namespace vantor::addon

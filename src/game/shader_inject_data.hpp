@@ -1,0 +1,86 @@
+#ifndef VANTOR_GAME_SHADER_INJECT_DATA_HPP
+#define VANTOR_GAME_SHADER_INJECT_DATA_HPP
+// ShaderInjectData: the 19 32-bit floats through which the user's settings
+// reach the replacement shaders. The same field list declares the C++ block
+// (here) and the HLSL constant buffer at b13, space 50 (src/shaders/
+// shader_injection.hlsli includes this file with VANTOR_HLSL defined), so the
+// two declarations cannot drift apart. Field i lives at byte 4*i.
+//
+// Keep this file valid for both a C++ compiler and an HLSL preprocessor: plain
+// macros and #if only above the language split.
+
+// FIELD(index, name)
+#define VANTOR_SHADER_INJECT_DATA_FIELDS(FIELD) \
+  FIELD(0, toneMapPeakNits)                      \
+  FIELD(1, reserved1)                            \
+  FIELD(2, toneMapUINits)                        \
+  FIELD(3, toneMapTypeV2)                        \
+  FIELD(4, paperWhiteV2)                         \
+  FIELD(5, reserved5)                            \
+  FIELD(6, colorGradeShadows)                    \
+  FIELD(7, reserved7)                            \
+  FIELD(8, colorGradeSaturation)                 \
+  FIELD(9, reserved9)                            \
+  FIELD(10, reserved10)                          \
+  FIELD(11, reserved11)                          \
+  FIELD(12, reserved12)                          \
+  FIELD(13, reserved13)                          \
+  FIELD(14, reserved14)                          \
+  FIELD(15, gammaFix)                            \
+  FIELD(16, reserved16)                          \
+  FIELD(17, reserved17)                          \
+  FIELD(18, nightLiftFix)
+
+#define VANTOR_SHADER_INJECT_DATA_DECLARE_FIELD(index, name) float name;
+
+#ifdef VANTOR_HLSL
+
+struct ShaderInjectData {
+  VANTOR_SHADER_INJECT_DATA_FIELDS(VANTOR_SHADER_INJECT_DATA_DECLARE_FIELD)
+};
+
+#else  // C++
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace vantor::game {
+
+struct ShaderInjectData {
+  VANTOR_SHADER_INJECT_DATA_FIELDS(VANTOR_SHADER_INJECT_DATA_DECLARE_FIELD)
+};
+
+// Number of 32-bit values in the block; bounds what is pushed to the shaders.
+inline constexpr uint32_t kShaderInjectDataCount = 19;
+
+static_assert(sizeof(ShaderInjectData) == 76, "ShaderInjectData is 19 floats, no padding");
+static_assert(sizeof(ShaderInjectData) == kShaderInjectDataCount * sizeof(float));
+static_assert(alignof(ShaderInjectData) == 4);
+static_assert(std::is_standard_layout_v<ShaderInjectData> && std::is_trivially_copyable_v<ShaderInjectData>);
+#define VANTOR_SHADER_INJECT_DATA_CHECK_OFFSET(index, name)        \
+  static_assert(offsetof(ShaderInjectData, name) == 4 * (index), \
+                "ShaderInjectData::" #name " must sit at byte 4*" #index);
+VANTOR_SHADER_INJECT_DATA_FIELDS(VANTOR_SHADER_INJECT_DATA_CHECK_OFFSET)
+#undef VANTOR_SHADER_INJECT_DATA_CHECK_OFFSET
+
+// The one process-wide block, zeroed before any code runs (constant
+// initialisation), never freed. Written only by the settings under the settings
+// lock; read by the render threads without a lock.
+inline ShaderInjectData shader_injection{};
+
+// The night-lift strength baked into the colour table by the most recently
+// recorded colour-table build, -1 before any build since the library loaded.
+// Written by RecordAppliedNightLift on a render thread, read by the settings
+// panel on the overlay thread; a lock-free 32-bit atomic, so neither side locks.
+inline std::atomic<float> appliedNightLift{-1.0f};
+static_assert(std::atomic<float>::is_always_lock_free && sizeof(std::atomic<float>) == 4);
+
+}  // namespace vantor::game
+
+#endif  // VANTOR_HLSL
+
+#undef VANTOR_SHADER_INJECT_DATA_DECLARE_FIELD
+
+#endif  // VANTOR_GAME_SHADER_INJECT_DATA_HPP

@@ -1,0 +1,232 @@
+#ifndef VANTOR_OUTPUT_STAGE_HLSLI
+#define VANTOR_OUTPUT_STAGE_HLSLI
+// Output stage shared by both composites: colour table, user-interface layer,
+// fade and the final encode. In Vanilla+ it inverts the table's display curve
+// and re-applies it retargeted to the user's peak brightness.
+//
+// The including program declares, at the game's registers:
+//   Texture3D<float4> colourTable : register(t0);
+//   Texture2D<float4> uiLayer : register(t9);
+//   SamplerState linearSampler : register(s2);
+//   RWTexture2D<float4> outputImage : register(u0);
+//   RWTexture2D<float4> sceneOutputImage : register(u1);
+#include "shader_injection.hlsli"
+#include "color.hlsli"
+
+struct OutputStageParams {
+  float2 inverseSize;
+  float hdrGamma;
+  float4 uiTransform;
+  float3 fadeColour;
+  float fadeAmount;
+  float tableScale;
+  float tableScaleEnable;
+  float hdrWhiteNits;
+  float writeSceneOutput;
+};
+
+// Composite constants.
+static const float3 kLuminanceComposite = float3(0.212639004, 0.715168655, 0.0721923187);
+static const float3x3 kBt709ToAp1 = float3x3(
+    0.613097429, 0.339523137, 0.0473794527,
+    0.0701937228, 0.916353881, 0.0134523986,
+    0.0206155926, 0.109569773, 0.869814634);
+static const float3x3 kAp1ToBt709 = float3x3(
+    1.70505095, -0.621792138, -0.0832588747,
+    -0.130256414, 1.14080477, -0.0105483187,
+    -0.0240033567, -0.128968969, 1.15297234);
+static const float3x3 kBt709ToBt2020 = float3x3(
+    0.627399981, 0.329299986, 0.0432999991,
+    0.0691, 0.919499993, 0.0114000002,
+    0.0164000001, 0.0879999995, 0.895600021);
+// The builder's display curve with W = 300 and k = 1e-4.
+static const float kCurveExponent = 0.828466833;
+
+float3 TableCoordinates(float3 v) { return log2(v) * 0.053819444 + 0.553819478; }
+
+// OKLab, with sign-keeping cube roots.
+float3 LinearToOklab(float3 c) {
+  float3 lms = float3(dot(c, float3(0.4122214708, 0.5363325363, 0.0514459929)),
+                      dot(c, float3(0.2119034982, 0.6806995451, 0.1073969566)),
+                      dot(c, float3(0.0883024619, 0.2817188376, 0.6299787005)));
+  lms = SignedPow(lms, 1.0 / 3.0);
+  return float3(dot(lms, float3(0.2104542553, 0.7936177850, -0.0040720468)),
+                dot(lms, float3(1.9779984951, -2.4285922050, 0.4505937099)),
+                dot(lms, float3(0.0259040371, 0.7827717662, -0.8086757660)));
+}
+
+float3 OklabToLinear(float3 lab) {
+  float3 lms = float3(dot(lab, float3(1.0, 0.3963377774, 0.2158037573)),
+                      dot(lab, float3(1.0, -0.1055613458, -0.0638541728)),
+                      dot(lab, float3(1.0, -0.0894841775, -1.2914855480)));
+  lms = lms * lms * lms;
+  return float3(dot(lms, float3(4.0767416621, -3.3077115913, 0.2309699292)),
+                dot(lms, float3(-1.2684380046, 2.6097574011, -0.3413193965)),
+                dot(lms, float3(-0.0041960863, -0.7034186147, 1.7076147010)));
+}
+
+// The display scale the builder hid in the alpha of texels (0..15, 0, 0), or 0
+// when the table does not carry a plausible one.
+float ReadDisplayScale() {
+  uint bits = 0;
+  [unroll] for (uint i = 0; i < 16; ++i) {
+    float a = colourTable.Load(int4(i, 0, 0, 0)).w;
+    bits += (uint(round(a * 3.0)) << (2 * i)) & (3u << (2 * i));
+  }
+  float scale = asfloat(bits);
+  return (scale > 0.1 && scale < 10.0) ? scale : 0.0;
+}
+
+// Undo the builder's encode, surround and primaries on a table colour G, and
+// invert its display curve (Newton on u = ln x, five steps): the film-tonescale
+// output that produced the entry.
+float3 InvertTableColour(float3 g, float curveC) {
+  float3 c;
+  [unroll] for (int i = 0; i < 3; ++i) {
+    c[i] = (g[i] >= 0.0392856896) ? pow((max(g[i], 0.0) + 0.055) / 1.055, 2.4) : g[i] * 0.077380158;
+  }
+  float3 xyz = mul(kBt709ToXyz, c);
+  float sum = xyz.x + xyz.y + xyz.z;
+  if (sum == 0.0) sum = 1e-10;
+  float cx = xyz.x / sum;
+  float cy = xyz.y / sum;
+  float bigY = pow(max(xyz.y, 1e-12), 1.0192641);
+  float yFloor = max(cy, 1e-10);
+  xyz = float3(cx * bigY / yFloor, bigY, (1.0 - cx - cy) * bigY / yFloor);
+  float3 z = max(300.0 * mul(kXyzToAp1, xyz), 0.000100010002);
+
+  float3 u = log2(max(z, 1e-6) * 0.159235656) * 0.693147182;
+  float3 lnZ = log(z);
+  [unroll] for (int step = 0; step < 5; ++step) {
+    float3 x = exp(u);
+    float3 a = 6.28 * x;
+    float3 n = 1e-8 / (a + 1e-4) + a;
+    float3 xp = pow(x, kCurveExponent);
+    float3 d = 1.0 + curveC * xp;
+    float3 g0 = log(n) - lnZ - log(d);
+    float3 ab = a + 1e-4;
+    float3 g1 = (6.28 - 6.28e-8 / (ab * ab)) * x / n - kCurveExponent * curveC * xp / d;
+    u = u - g0 / g1;
+  }
+  return exp(u);
+}
+
+// Shadows: a luminance-only curve around 0.18, s = 1 neutral.
+float ShadowLuminance(float luminance, float s) {
+  float yn = exp2(log2(luminance * 5.55555534));
+  float y = 0.18 * yn;
+  if (s == 1.0) return y;
+  float d = 0.0324 * yn;
+  float ynPos = max(yn, 0.0);
+  float m = (ynPos == 0.0) ? -0.0 : -d / ynPos;
+  float lg = log2(ynPos);
+  float w = (y > 0.01125) ? saturate(-0.25 * log2(yn)) : 1.0;
+  float q = w * w * w * (6.0 * w * w - 15.0 * w + 10.0);
+  float b;
+  if (s > 1.0) {
+    float p = exp2(s * lg);
+    b = (p == 0.0) ? m : m + d / p;
+  } else {
+    float p = exp2((2.0 - s) * lg);
+    b = (p == 0.0) ? -m : -m - d / p;
+  }
+  return y + q * b * y;
+}
+
+float3 Pq(float3 linearOver10000) {
+  float3 ym = pow(linearOver10000, 0.159301758);
+  return pow((0.8359375 + 18.8515625 * ym) / (1.0 + 18.6875 * ym), 78.84375);
+}
+
+float3 EncodeHdr10(float3 o, float gamma, float whiteNits) {
+  float3 l = exp2(gamma * log2(o));
+  return Pq(mul(kBt709ToBt2020, l) * (whiteNits * 1e-4));
+}
+
+void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputStageParams p) {
+  // 1.
+  float3 x = exposure * sceneColour;
+
+  // 2. User-interface layer.
+  float u = p.inverseSize.x * (float(screenPos.x) + 0.5) * p.uiTransform.x + p.uiTransform.z;
+  float v = p.inverseSize.y * (float(screenPos.y) + 0.5) * p.uiTransform.y + p.uiTransform.w;
+  float mask = saturate((1.0 - max(abs(u), abs(v))) * 4096.0);
+  float4 ui = uiLayer.SampleLevel(linearSampler, float2(u * 0.5 + 0.5, v * 0.5 + 0.5), 0);
+  float3 uiColour = ui.rgb;
+
+  // 3. The game's table lookup.
+  float3 tableColour = colourTable.SampleLevel(linearSampler, TableCoordinates(x), 0).rgb;
+  tableColour *= (p.tableScaleEnable != 0.0) ? p.tableScale : 1.0;
+
+  // 4. Display scale read-back.
+  bool vanillaPlusMode = shader_injection.toneMapTypeV2 == TONE_MAP_VANILLA_PLUS;
+  float scale = vanillaPlusMode ? ReadDisplayScale() : 0.0;
+
+  // 5.
+  float3 sceneOut = tableColour;
+  if (vanillaPlusMode && scale > 0.0 && p.hdrGamma != 0.0) {
+    // 6.1
+    float gamma = (shader_injection.gammaFix > 0.0) ? shader_injection.gammaFix : p.hdrGamma;
+    // 6.2
+    float3 scaled = shader_injection.paperWhiteV2 * x;
+    float luminance = dot(scaled, kLuminanceComposite);
+    // 6.3
+    float shadowed = ShadowLuminance(luminance, shader_injection.colorGradeShadows);
+    float3 shaded = (luminance == 0.0) ? scaled : scaled * (shadowed / luminance);
+    // 6.4
+    float3 lab1 = LinearToOklab(shaded);
+    float3 lab0 = LinearToOklab(x);
+    float chroma0 = length(lab0.yz);
+    float ratio = (chroma0 == 0.0) ? 1.0 : length(lab1.yz) / chroma0;
+    float2 ab = ratio * shader_injection.colorGradeSaturation * lab0.yz;
+    float3 colour = OklabToLinear(float3(lab1.x, ab));
+    // 6.5
+    colour = mul(kAp1ToBt709, max(mul(kBt709ToAp1, colour), 0.0));
+    // 6.6
+    float3 g = colourTable.SampleLevel(linearSampler, TableCoordinates(max(colour, 1e-10)), 0).rgb * scale;
+    // 6.7, 6.8
+    float curveC = 37443.0859 / pow(200.0 * scale + 11.0, 2.4);
+    float3 pre = InvertTableColour(g, curveC);
+    // 6.9
+    float3 white = colourTable.SampleLevel(linearSampler, float3(0.984375, 0.984375, 0.984375), 0).rgb * scale;
+    float3 preWhite = InvertTableColour(white, curveC);
+    float xw = max(max(max(preWhite.x, preWhite.y), preWhite.z), 1.0);
+    // 6.10
+    float peak = shader_injection.toneMapPeakNits;
+    float tPeak = pow(pow((pow(max(peak, 1.0) / 300.0, 1.0 / gamma) + 0.055) / 1.055, 2.4), 1.0192641) * 300.0;
+    float target = min(tPeak, 6.27372026 * xw);
+    float xwp = pow(xw, kCurveExponent);
+    float curveC2 = 30.0 / ((xwp * 30.0) / (6.28 * xw / target - 1.0));
+    // 6.11
+    float3 a = 6.28 * pre;
+    float3 y = (1e-8 / (a + 1e-4) + a) / (pow(max(pre, 1e-12), kCurveExponent) * curveC2 + 1.0) / 300.0;
+    // 6.12
+    float3 encoded = EncodeSrgbPiecewise(SurroundAndPrimaries(y));
+    // 6.13
+    sceneOut = min(encoded, pow(peak / 300.0, 1.0 / gamma)) * pow(300.0 / p.hdrWhiteNits, 1.0 / gamma);
+    // 6.14
+    uiColour = uiColour * pow(shader_injection.toneMapUINits / p.hdrWhiteNits, 1.0 / gamma);
+  }
+
+  // 7.1
+  float3 o = sceneOut * mask * (1.0 - ui.a) + uiColour * mask;
+  // 7.2
+  o = o + (p.fadeColour - o) * p.fadeAmount;
+  float3 os = sceneOut + (p.fadeColour - sceneOut) * p.fadeAmount;
+  // 7.3
+  if (p.hdrGamma == 0.0) {
+    outputImage[screenPos] = float4(o, 1.0);
+    if (p.writeSceneOutput != 0.0) sceneOutputImage[screenPos] = float4(os, 1.0);
+    return;
+  }
+  // 7.4
+  float decodeGamma = (shader_injection.toneMapTypeV2 != 0.0 && shader_injection.gammaFix > 0.0)
+                          ? shader_injection.gammaFix
+                          : p.hdrGamma;
+  outputImage[screenPos] = float4(EncodeHdr10(o, decodeGamma, p.hdrWhiteNits), 1.0);
+  if (p.writeSceneOutput != 0.0) {
+    sceneOutputImage[screenPos] = float4(EncodeHdr10(os, decodeGamma, p.hdrWhiteNits), 1.0);
+  }
+}
+
+#endif

@@ -1,0 +1,102 @@
+#include "addon/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "testhost/native_addon.hpp"
+#include "testhost/testhost.hpp"
+
+namespace {
+
+using vantor::testhost::NativeAddon;
+using vantor::testhost::Options;
+using vantor::testhost::TestHost;
+
+TEST(Entry, ExportsNameTheAddon) {
+  EXPECT_STREQ(NAME, "Vantor");
+  EXPECT_STREQ(DESCRIPTION, "Vantor for Halcyon 2");
+}
+
+TEST(Entry, AttachRegistersVersion18AndFetchesTheImGuiTable) {
+  TestHost host;
+  NativeAddon addon;
+  ASSERT_TRUE(addon.Load());
+  ASSERT_EQ(host.registrations().size(), 1u);
+  EXPECT_EQ(host.registrations()[0].api_version, 18u);
+  EXPECT_EQ(host.registrations()[0].module, addon.module());
+  EXPECT_EQ(vantor::addon::ImGuiTable(), &host.imgui_table());
+  ASSERT_GE(host.calls().size(), 2u);
+  EXPECT_EQ(host.calls()[0], "ReShadeRegisterAddon(18)");
+  EXPECT_EQ(host.calls()[1], "ReShadeGetImGuiFunctionTable(19250)");
+
+  addon.Unload();
+  EXPECT_TRUE(host.registrations().empty());
+  EXPECT_TRUE(host.handlers().empty());
+  EXPECT_TRUE(host.overlays().empty());
+}
+
+TEST(Entry, RefusedAttachLogsNothingAndLeavesNothingRegistered) {
+  struct Case {
+    const char* name;
+    Options options;
+  };
+  Options refuse;
+  refuse.refused_versions = {18};
+  Options no_table;
+  no_table.null_imgui_table = true;
+  Options no_register;
+  no_register.missing_exports = {"ReShadeGetImGuiFunctionTable"};
+  const Case cases[] = {{"refuses version 18", refuse},
+                        {"returns no ImGui table", no_table},
+                        {"lacks the ImGui export", no_register}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHost host(c.options);
+    NativeAddon addon;
+    EXPECT_FALSE(addon.Load());
+    EXPECT_TRUE(host.log().empty());
+    EXPECT_TRUE(host.registrations().empty());
+    EXPECT_TRUE(host.handlers().empty());
+    EXPECT_TRUE(host.overlays().empty());
+  }
+}
+
+TEST(Entry, ProcessWithoutHostRefusesToLoad) {
+  NativeAddon addon;
+  EXPECT_FALSE(addon.Load());
+  // A host that appears afterwards saw nothing of the failed load.
+  TestHost host;
+  EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(Entry, ThreadNotificationsAreAcceptedAndChangeNothing) {
+  TestHost host;
+  NativeAddon addon;
+  ASSERT_TRUE(addon.Load());
+  const auto calls = host.calls().size();
+  EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::addon::kThreadAttach));
+  EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::addon::kThreadDetach));
+  EXPECT_EQ(host.calls().size(), calls);
+  EXPECT_EQ(host.registrations().size(), 1u);
+}
+
+TEST(TestHostConfig, ValuesSurviveARestartOfTheHost) {
+  const std::string path = ::testing::TempDir() + "vantor-testhost-config.ini";
+  std::remove(path.c_str());
+  Options options;
+  options.config_path = path;
+  {
+    TestHost host(options);
+    host.SetConfig("vantor", "SettingsMode", "0");
+    host.SetConfig("vantor-preset2", "GammaFix", "2.2 with = sign");
+  }
+  TestHost restarted(options);
+  EXPECT_EQ(restarted.GetConfig("vantor", "SettingsMode"), "0");
+  EXPECT_EQ(restarted.GetConfig("vantor-preset2", "GammaFix"), "2.2 with = sign");
+  EXPECT_EQ(restarted.GetConfig("vantor-preset1", "GammaFix"), std::nullopt);
+  std::remove(path.c_str());
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "addon/host_binding.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "testhost/testhost.hpp"
+
+namespace {
+
+using vantor::testhost::HostExports;
+namespace host = vantor::addon::host;
+namespace platform = vantor::platform;
+
+class HostBinding : public ::testing::Test {
+ protected:
+  void SetUp() override { host::ResetForTesting(); }
+  void TearDown() override { host::ResetForTesting(); }
+};
+
+// A module that is not the host: it lacks one of the registration exports.
+struct SimulatedModule {
+  explicit SimulatedModule(std::map<std::string, void*> exports)
+      : handle(platform::RegisterSimulatedModule(L"other.dll", std::move(exports))) {}
+  ~SimulatedModule() { platform::UnregisterSimulatedModule(handle); }
+  platform::ModuleHandle handle;
+};
+
+TEST_F(HostBinding, NoHostModuleIsNotFoundAndNotCached) {
+  EXPECT_EQ(host::FindHostModule(), nullptr);
+  // "Not found" is not remembered: a host that appears later is found.
+  vantor::testhost::TestHost test_host;
+  EXPECT_NE(host::FindHostModule(), nullptr);
+}
+
+TEST_F(HostBinding, HostIsFirstModuleExportingBothRegistrationFunctions) {
+  auto exports = HostExports();
+  SimulatedModule register_only({{"ReShadeRegisterAddon", exports["ReShadeRegisterAddon"]}});
+  SimulatedModule unregister_only({{"ReShadeUnregisterAddon", exports["ReShadeUnregisterAddon"]}});
+  SimulatedModule first_host({{"ReShadeRegisterAddon", exports["ReShadeRegisterAddon"]},
+                              {"ReShadeUnregisterAddon", exports["ReShadeUnregisterAddon"]}});
+  vantor::testhost::TestHost second_host;
+  EXPECT_EQ(host::FindHostModule(), first_host.handle);
+}
+
+TEST_F(HostBinding, FoundHostIsCached) {
+  auto first = std::make_unique<vantor::testhost::TestHost>();
+  const auto found = host::FindHostModule();
+  ASSERT_NE(found, nullptr);
+  // The module list changes, but the cached answer stays.
+  vantor::testhost::Options options;
+  auto exports = HostExports();
+  SimulatedModule earlier({{"ReShadeRegisterAddon", exports["ReShadeRegisterAddon"]},
+                           {"ReShadeUnregisterAddon", exports["ReShadeUnregisterAddon"]}});
+  EXPECT_EQ(host::FindHostModule(), found);
+}
+
+TEST_F(HostBinding, OnlyTheFirst1024ModulesAreSearched) {
+  std::vector<std::unique_ptr<SimulatedModule>> fillers;
+  for (int i = 0; i < 1024; ++i) fillers.push_back(std::make_unique<SimulatedModule>(std::map<std::string, void*>{}));
+  vantor::testhost::TestHost late_host;  // module number 1025
+  EXPECT_EQ(host::FindHostModule(), nullptr);
+  fillers.pop_back();
+  EXPECT_NE(host::FindHostModule(), nullptr);
+}
+
+TEST_F(HostBinding, MissingExportsMakeCallsNoOpsOrNotFound) {
+  vantor::testhost::Options options;
+  options.missing_exports = {"ReShadeLogMessage", "ReShadeGetConfigValue", "ReShadeSetConfigValue",
+                             "ReShadeGetImGuiFunctionTable", "ReShadeRegisterEvent"};
+  vantor::testhost::TestHost test_host(options);
+  test_host.SetConfig("vantor", "Key", "1");
+  host::OwnModule(reinterpret_cast<void*>(0x1234));
+
+  host::LogMessage(vantor::host::LogLevel::info, "not delivered");
+  host::SetConfigValue("vantor", "Key", "2");
+  host::RegisterEvent(0u, reinterpret_cast<void*>(&HostExports));
+  char buffer[31] = {};
+  size_t size = sizeof(buffer);
+  EXPECT_FALSE(host::GetConfigValue("vantor", "Key", buffer, &size));
+  EXPECT_EQ(host::GetImGuiFunctionTable(vantor::host::kImGuiVersion), nullptr);
+
+  EXPECT_TRUE(test_host.log().empty());
+  EXPECT_EQ(test_host.GetConfig("vantor", "Key"), "1");
+  EXPECT_TRUE(test_host.handlers().empty());
+  // The exports that exist still work.
+  EXPECT_TRUE(host::RegisterAddon(host::OwnModule(), 18));
+  EXPECT_TRUE(test_host.IsRegistered(reinterpret_cast<void*>(0x1234)));
+}
+
+TEST_F(HostBinding, ConfigurationValuesRoundTripThroughTheHost) {
+  vantor::testhost::TestHost test_host;
+  host::SetConfigValue("vantor-preset1", "GammaFix", "2.4");
+  size_t length = 0;
+  ASSERT_TRUE(host::GetConfigValue("vantor-preset1", "GammaFix", nullptr, &length));
+  EXPECT_EQ(length, 3u);
+  char buffer[31] = {};
+  size_t size = sizeof(buffer);
+  ASSERT_TRUE(host::GetConfigValue("vantor-preset1", "GammaFix", buffer, &size));
+  EXPECT_STREQ(buffer, "2.4");
+  size = sizeof(buffer);
+  EXPECT_FALSE(host::GetConfigValue("vantor-preset1", "Missing", buffer, &size));
+}
+
+TEST_F(HostBinding, OwnModuleIsRememberedFromFirstRequest) {
+  EXPECT_EQ(host::OwnModule(), nullptr);
+  EXPECT_EQ(host::OwnModule(reinterpret_cast<void*>(0x10)), reinterpret_cast<void*>(0x10));
+  EXPECT_EQ(host::OwnModule(reinterpret_cast<void*>(0x20)), reinterpret_cast<void*>(0x10));
+  EXPECT_EQ(host::OwnModule(), reinterpret_cast<void*>(0x10));
+}
+
+TEST_F(HostBinding, ConcurrentFirstUseResolvesEachExportOnce) {
+  vantor::testhost::TestHost test_host;
+  host::OwnModule(reinterpret_cast<void*>(0x1));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 100; ++i) host::LogMessage(vantor::host::LogLevel::debug, "x");
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(test_host.log().size(), 800u);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+# Checks the export directory and the imports of the add-on DLL with objdump.
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${DLL}")
+endif()
+
+if(NOT dump MATCHES "\nName[ \t]+[0-9a-f]+ vantor-halcyon2\\.addon64\n")
+  message(FATAL_ERROR "export directory does not name the module vantor-halcyon2.addon64")
+endif()
+
+# Exported names: exactly NAME and DESCRIPTION.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n((\t\\[[^\n]*\n)*)" table "${dump}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [A-Za-z_0-9@]+" entries "${CMAKE_MATCH_1}")
+set(names "")
+foreach(entry ${entries})
+  string(REGEX REPLACE "\\[ *[0-9]+\\] " "" name "${entry}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL "DESCRIPTION;NAME")
+  message(FATAL_ERROR "exports are '${names}', expected DESCRIPTION and NAME")
+endif()
+
+# Imports: Windows system DLLs only (no libstdc++, libgcc or winpthread).
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+set(allowed "^(kernel32|user32|advapi32|shell32|ole32|oleaut32|msvcrt|ucrtbase|psapi|dxgi|d3d9|d3d10|d3d10_1|d3d11|d3d12|gdi32|ws2_32|bcrypt|ntdll|shlwapi|api-ms-win-[a-z0-9-]+)\\.dll$")
+foreach(line ${imports})
+  string(REGEX REPLACE "DLL Name: " "" dll "${line}")
+  string(TOLOWER "${dll}" dll)
+  if(NOT dll MATCHES "${allowed}")
+    message(FATAL_ERROR "imports a non-system DLL: ${dll}")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()
+message(STATUS "exports: ${names}")
