@@ -115,7 +115,7 @@ struct buffer_range {
   friend constexpr bool operator==(const buffer_range&, const buffer_range&) noexcept = default;
 };
 
-static_assert(sizeof(texture_desc) == 24 && sizeof(buffer_desc) == 16);
+static_assert(sizeof(texture_desc) == 20 && sizeof(buffer_desc) == 16);
 static_assert(sizeof(resource_desc) == 48);
 static_assert(offsetof(resource_desc, texture) == 8 && offsetof(resource_desc, heap) == 32 &&
               offsetof(resource_desc, usage) == 36 && offsetof(resource_desc, flags) == 40);
