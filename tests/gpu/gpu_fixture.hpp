@@ -1,0 +1,43 @@
+#pragma once
+// Shared fixture of the GPU tests: one lavapipe device for the whole binary.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "game_inputs.hpp"
+#include "reference.hpp"
+
+namespace vantor::gpu_tests {
+
+class GpuTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!gpu_) {
+      std::string error;
+      gpu_ = preview::GpuContext::Create(error).release();
+      if (!gpu_) FAIL() << error;
+    }
+  }
+  preview::GpuContext& gpu() { return *gpu_; }
+  static inline preview::GpuContext* gpu_ = nullptr;  // lives until the process ends
+};
+
+// A smooth 32^3 grading table that tints and bends its input.
+inline std::vector<float> MakeGradingTable(int variant) {
+  std::vector<float> t(32 * 32 * 32 * 4);
+  for (int z = 0; z < 32; ++z)
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) {
+        float r = x / 31.0f, g = y / 31.0f, b = z / 31.0f;
+        float* p = &t[((z * 32 + y) * 32 + x) * 4];
+        p[0] = std::pow(r, 1.0f + 0.1f * variant) * (0.9f + 0.05f * variant);
+        p[1] = 0.8f * g + 0.2f * (r + b) * 0.5f;
+        p[2] = std::pow(b, 0.9f) * (1.0f - 0.04f * variant) + 0.02f * variant;
+        p[3] = 1.0f;
+      }
+  return t;
+}
+
+}  // namespace vantor::gpu_tests
