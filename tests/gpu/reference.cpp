@@ -62,12 +62,14 @@ Vec4 Texture3D::Load(int x, int y, int z) const {
 
 Vec4 Texture3D::Sample(const Vec3& uvw, bool linear) const {
   if (!linear) {
-    return Load(int(std::floor(uvw[0] * 32)), int(std::floor(uvw[1] * 32)), int(std::floor(uvw[2] * 32)));
+    auto texel = [](double c) { return int(std::floor(std::clamp(c * 32, -1.0, 32.0))); };
+    return Load(texel(uvw[0]), texel(uvw[1]), texel(uvw[2]));
   }
   double p[3], f[3];
   int i[3];
   for (int k = 0; k < 3; ++k) {
-    p[k] = uvw[k] * 32 - 0.5;
+    // Far outside the texture every coordinate samples the edge texel.
+    p[k] = std::clamp(uvw[k] * 32 - 0.5, -1.0, 32.0);
     i[k] = int(std::floor(p[k]));
     f[k] = p[k] - i[k];
   }
