@@ -101,6 +101,9 @@ class NamedMutex {
   explicit operator bool() const { return handle_ != nullptr; }
   void lock();
   void unlock();
+  // Waits without time-out; true when the mutex is now owned (an abandoned
+  // mutex counts as owned), false when the wait failed.
+  bool Acquire();
 
  private:
   void* handle_ = nullptr;

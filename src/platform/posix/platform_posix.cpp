@@ -125,6 +125,11 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 
 void NamedMutex::lock() { static_cast<std::recursive_mutex*>(handle_)->lock(); }
 void NamedMutex::unlock() { static_cast<std::recursive_mutex*>(handle_)->unlock(); }
+bool NamedMutex::Acquire() {
+  if (handle_ == nullptr) return false;
+  lock();
+  return true;
+}
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 

@@ -71,6 +71,11 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 
 void NamedMutex::lock() { ::WaitForSingleObject(handle_, INFINITE); }
 void NamedMutex::unlock() { ::ReleaseMutex(handle_); }
+bool NamedMutex::Acquire() {
+  if (handle_ == nullptr) return false;
+  const DWORD result = ::WaitForSingleObject(handle_, INFINITE);
+  return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
 
 uint32_t CurrentProcessId() { return ::GetCurrentProcessId(); }
 

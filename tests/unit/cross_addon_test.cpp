@@ -1,0 +1,166 @@
+#include "utils/cross_addon/cross_addon.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "utils/cross_addon/ids.hpp"
+
+namespace {
+
+namespace ca = vantor::utils::cross_addon;
+using vantor::host::Guid;
+
+// Every host registration the registry makes, in order.
+std::vector<std::string> host_calls;
+void RecordRegister(uint32_t event, void* handler) {
+  host_calls.push_back("register " + std::to_string(event) + " " + static_cast<const char*>(handler));
+}
+void RecordUnregister(uint32_t event, void* handler) {
+  host_calls.push_back("unregister " + std::to_string(event) + " " + static_cast<const char*>(handler));
+}
+
+int initialised_blocks = 0;
+void CountingInitialiser(void* data) {
+  ++initialised_blocks;
+  static_cast<uint32_t*>(data)[0] = 0xC0FFEE;
+}
+
+// Handlers are only compared and passed on; names make the call log readable.
+char kHandlerA1[] = "A1", kHandlerA2[] = "A2", kHandlerB1[] = "B1", kHandlerB2[] = "B2";
+// Two module identities, as two add-on DLLs would have.
+const char module_a = 0, module_b = 0;
+
+class CrossAddon : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_calls.clear();
+    initialised_blocks = 0;
+    // A fresh identifier per test: shared objects live as long as the process.
+    static uint32_t next = 0x51000000;
+    kind_ = {Guid{++next, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}}, 64, &CountingInitialiser};
+  }
+  void Want(ca::CrossAddonObject& object, uint32_t event, char* handler, bool wanted, const void* module) {
+    ca::Want(object, event, handler, &RecordRegister, &RecordUnregister, wanted, module);
+  }
+  ca::SharedObjectKind kind_{};
+};
+
+TEST_F(CrossAddon, ObjectNamesFollowTheFamilyFormat) {
+  EXPECT_EQ(ca::ObjectName(ca::ids::kPipelineUtil, L"Mapping", 1234),
+            L"Local\\Vantor.CrossAddon.1234.Mapping.A92DFF63BB92454380AA3948B089F964");
+  EXPECT_EQ(ca::ObjectName(ca::ids::kPipelineLayoutUtil, L"Mutex", 7),
+            L"Local\\Vantor.CrossAddon.7.Mutex.080A74F29A2A4AF6BB2C8D083E0A354D");
+}
+
+TEST_F(CrossAddon, SingleAddonCreatesTheObjectLeadsAndRegistersWhatItWants) {
+  ca::CrossAddonObject a(&kind_);
+  EXPECT_FALSE(ca::IsLeader(a));
+  EXPECT_TRUE(ca::Join(a, &module_a));
+  ASSERT_NE(a.header, nullptr);
+  ASSERT_NE(a.data, nullptr);
+  EXPECT_EQ(a.header->data, a.data);
+  EXPECT_EQ(*a.view, a.header);  // the mapping holds the header's address
+  EXPECT_EQ(static_cast<uint32_t*>(a.data)[0], 0xC0FFEEu);
+  EXPECT_EQ(initialised_blocks, 1);
+  EXPECT_TRUE(ca::IsLeader(a));
+  EXPECT_EQ(a.participant->id, 1u);
+  EXPECT_EQ(a.header->next_id, 2u);
+
+  Want(a, 26, kHandlerA1, true, &module_a);
+  Want(a, 27, kHandlerA2, false, &module_a);
+  Want(a, 26, kHandlerA1, true, &module_a);  // the same wish again changes nothing
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"register 26 A1"}));
+  int registrations = 0;
+  for (auto* r = a.participant->registrations; r != nullptr; r = r->next) ++registrations;
+  EXPECT_EQ(registrations, 2);
+
+  Want(a, 27, kHandlerA2, true, &module_a);
+  Want(a, 26, kHandlerA1, false, &module_a);
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"register 26 A1", "register 27 A2", "unregister 26 A1"}));
+
+  ca::Leave(a, &module_a);
+  EXPECT_FALSE(ca::IsLeader(a));
+  EXPECT_EQ(a.header->leader, nullptr);
+  EXPECT_EQ(host_calls.back(), "unregister 27 A2");
+}
+
+TEST_F(CrossAddon, SecondAddonReusesTheObjectAndTakesOverWhenTheLeaderLeaves) {
+  ca::CrossAddonObject a(&kind_), b(&kind_);
+  ASSERT_TRUE(ca::Join(a, &module_a));
+  Want(a, 26, kHandlerA1, true, &module_a);
+  Want(a, 27, kHandlerA2, false, &module_a);
+
+  // B opens the existing mapping: same header, no second block.
+  ASSERT_TRUE(ca::Join(b, &module_b));
+  EXPECT_EQ(b.header, a.header);
+  EXPECT_EQ(b.data, a.data);
+  EXPECT_EQ(initialised_blocks, 1);
+  EXPECT_EQ(b.participant->id, 2u);
+  EXPECT_TRUE(ca::IsLeader(a));
+  EXPECT_FALSE(ca::IsLeader(b));
+
+  // An event only B wants is registered once, with the leader's handler.
+  Want(b, 26, kHandlerB1, true, &module_b);
+  Want(b, 27, kHandlerB2, true, &module_b);
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"register 26 A1", "register 27 A2"}));
+
+  // A leaves: its handlers go first, then B's come in for every wanted event.
+  host_calls.clear();
+  ca::Leave(a, &module_a);
+  // (Registrations are walked newest first.)
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 27 A2", "unregister 26 A1", "register 27 B2",
+                                                   "register 26 B1"}));
+  EXPECT_TRUE(ca::IsLeader(b));
+  EXPECT_FALSE(ca::IsLeader(a));
+
+  // A comes back: the same participant is found by its key and, with the
+  // smaller id, leads again; B's handlers make way for A's.
+  host_calls.clear();
+  EXPECT_TRUE(ca::Join(a, &module_a));
+  EXPECT_EQ(a.participant->id, 1u);
+  EXPECT_TRUE(ca::IsLeader(a));
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 27 B2", "unregister 26 B1", "register 27 A2",
+                                                   "register 26 A1"}));
+
+  // B's wish for 27 ends: no active participant wants it any more.
+  host_calls.clear();
+  Want(b, 27, kHandlerB2, false, &module_b);
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 27 A2"}));
+
+  host_calls.clear();
+  ca::Leave(b, &module_b);
+  ca::Leave(a, &module_a);
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 26 A1"}));
+  EXPECT_EQ(a.header->leader, nullptr);
+}
+
+TEST_F(CrossAddon, UseCountGrowsOnlyWhenAnInactiveParticipantJoins) {
+  ca::CrossAddonObject a(&kind_);
+  EXPECT_TRUE(ca::Join(a, &module_a));
+  EXPECT_FALSE(ca::Join(a, &module_a));  // attached twice
+  EXPECT_EQ(a.participant->use_count, 1u);
+  auto* kept = a.participant;
+  ca::Leave(a, &module_a);  // detached once: inactive
+  EXPECT_EQ(kept->active, 0);
+  EXPECT_EQ(kept->use_count, 0u);
+  EXPECT_EQ(a.participant, nullptr);
+  EXPECT_FALSE(ca::IsLeader(a));
+  ca::Leave(a, &module_a);  // a second leave finds nothing to do
+  EXPECT_EQ(a.header->participants, kept);
+  EXPECT_EQ(kept->next, nullptr);  // never freed, never duplicated
+}
+
+TEST_F(CrossAddon, WantWithoutAnObjectDoesNothing) {
+  ca::CrossAddonObject none;  // no kind: cannot be opened
+  EXPECT_FALSE(ca::Open(none));
+  EXPECT_FALSE(ca::Join(none, &module_a));
+  Want(none, 26, kHandlerA1, true, &module_a);
+  ca::Leave(none, &module_a);
+  EXPECT_FALSE(ca::IsLeader(none));
+  EXPECT_TRUE(host_calls.empty());
+}
+
+}  // namespace
