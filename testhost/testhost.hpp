@@ -13,6 +13,7 @@
 
 #include "host/addon_api.hpp"
 #include "host/imgui_table.hpp"
+#include "testhost/imgui_recorder.hpp"
 
 namespace vantor::testhost {
 
@@ -91,6 +92,8 @@ class TestHost {
   bool LoadConfig();
 
   vantor::host::ImGuiFunctionTable& imgui_table() { return imgui_table_; }
+  // Records the ImGui calls made through imgui_table() and plays scripted user actions.
+  ImGuiRecorder& imgui_recorder() { return imgui_recorder_; }
 
   // Export implementations (public so that the exported functions can forward).
   bool OnRegisterAddon(ModuleHandle module, uint32_t version);
@@ -115,6 +118,7 @@ class TestHost {
   std::vector<LogEntry> log_;
   std::map<std::string, std::map<std::string, std::string>> config_;
   vantor::host::ImGuiFunctionTable imgui_table_{};
+  ImGuiRecorder imgui_recorder_{imgui_table_};  // fills imgui_table_
 };
 
 // The exports' names and addresses, as the host module offers them.

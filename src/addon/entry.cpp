@@ -3,6 +3,9 @@
 #include <atomic>
 
 #include "addon/host_binding.hpp"
+#include "game/preset_off.hpp"
+#include "game/settings_table.hpp"
+#include "utils/settings/settings.hpp"
 
 namespace vantor::addon {
 
@@ -27,7 +30,9 @@ void DetachFromHost() {
 }
 
 // The subsystems' Attach calls, in order, for every reason.
-void AttachSubsystems(uint32_t /*reason*/) {}
+void AttachSubsystems(uint32_t reason) {
+  utils::settings::Attach(reason, &game::Settings(), &game::OnPresetOff, nullptr);
+}
 
 }  // namespace
 

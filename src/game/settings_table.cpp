@@ -1,0 +1,287 @@
+#include "game/settings_table.hpp"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
+
+#include "game/build_stamp.hpp"
+#include "game/links.hpp"
+#include "game/paper_white.hpp"
+#include "game/shader_inject_data.hpp"
+#include "templates/settings/templates.hpp"
+
+namespace vantor::game {
+
+namespace {
+
+namespace templates = vantor::templates::settings;
+using vantor::utils::settings::FindSetting;
+using vantor::utils::settings::SettingsGuard;
+using vantor::utils::settings::SettingsLock;
+using vantor::utils::settings::SettingValueType;
+
+// Written only under the settings lock (by PeakParse, through Write).
+float current_peak = 1000.0f;
+
+constexpr const char* kGamePaperWhiteLabel = "Game Paper White";
+constexpr const char* kPaperWhiteKey = "PaperWhiteV2";
+
+std::function<float(float)> Scale(float factor) {
+  return [factor](float value) { return value * factor; };
+}
+
+std::function<bool()> Always(bool answer) {
+  return [answer] { return answer; };
+}
+
+std::vector<TemplateOverride> OverrideList() {
+  std::vector<TemplateOverride> list;
+  {
+    SettingConfig c;
+    c.key = "ToneMapTypeV2";
+    c.binding = &shader_injection.toneMapTypeV2;
+    c.default_value = 1.0f;
+    c.tooltip =
+        "Vanilla: the game's own HDR, unchanged.\nVanilla+: the game's own tone mapper and colour grade without the "
+        "cap, with Gamma Fix and Night Black Fix.";
+    c.labels = {"Vanilla", "Vanilla+"};
+    c.parse = Scale(4.0f);
+    c.is_visible = Always(true);
+    list.push_back({"ToneMapType", std::move(c)});
+  }
+  {
+    SettingConfig c;
+    c.binding = &shader_injection.toneMapPeakNits;
+    c.tooltip =
+        "Sets the brightest highlights in nits (measured output).\nWorks like the PS5's HDR peak setting: the game's "
+        "highlights and mid-tones rise with it.";
+    c.parse = &PeakParse;
+    c.on_change_value = &KeepPaperWhiteAdjustment;
+    list.push_back({"ToneMapPeakNits", std::move(c)});
+  }
+  {
+    SettingConfig c;
+    c.binding = &shader_injection.toneMapUINits;
+    c.default_value = 203.0f;
+    c.tooltip = "Sets the brightness of the HUD and menus in nits (game default: 203).";
+    list.push_back({"ToneMapUINits", std::move(c)});
+  }
+  {
+    SettingConfig c;
+    c.binding = &shader_injection.colorGradeShadows;
+    list.push_back({"ColorGradeShadows", std::move(c)});
+  }
+  {
+    SettingConfig c;
+    c.binding = &shader_injection.colorGradeSaturation;
+    list.push_back({"ColorGradeSaturation", std::move(c)});
+  }
+  return list;
+}
+
+// A row built directly; its current value is its default.
+Setting* Row(SettingValueType type, const char* key, std::string label, const char* section) {
+  auto* row = new Setting(key);
+  row->value_type = type;
+  row->label = std::move(label);
+  row->section = section;
+  return row;
+}
+
+Setting* Slider(const char* key, std::string label, const char* section, float* binding, float default_value,
+                float min, float max, const char* format, const char* tooltip) {
+  Setting* row = Row(SettingValueType::FLOAT, key, std::move(label), section);
+  row->binding = binding;
+  row->default_value = default_value;
+  row->min = min;
+  row->max = max;
+  row->format = format;
+  row->tooltip = tooltip;
+  row->Reset();
+  return row;
+}
+
+Setting* LinkButton(std::string label, const char* group, uint32_t tint, std::string address) {
+  Setting* row = Row(SettingValueType::BUTTON, "", std::move(label), "Links");
+  row->group = group;
+  row->tint = tint;
+  row->on_change = [address = std::move(address)] { links::OpenLink(address); };
+  return row;
+}
+
+Setting* Text(std::string text, const char* section) {
+  return Row(SettingValueType::TEXT, "", std::move(text), section);
+}
+
+SettingsTable DirectRows() {
+  const float game_paper_white = GamePaperWhite(1000.0f);
+  SettingsTable rows;
+
+  Setting* game_white = Slider("", kGamePaperWhiteLabel, "Tone Mapping", nullptr, game_paper_white, 50.0f, 500.0f,
+                               "%.0f nits",
+                               "The game's own paper white (diffuse white, scene 100%) at the current Peak "
+                               "Brightness.\nDisplay only: the game raises it when the peak is raised.");
+  game_white->can_reset = false;
+  game_white->is_enabled = Always(false);
+  rows.push_back(game_white);
+
+  Setting* paper_white = Slider(kPaperWhiteKey, "Paper White", "Tone Mapping", &shader_injection.paperWhiteV2,
+                                game_paper_white, 50.0f, 500.0f, "%.0f nits",
+                                "Paper white you get, in nits: Game Paper White plus your adjustment.\nYour "
+                                "adjustment is kept when Peak Brightness changes.\nReset = Game Paper White.");
+  paper_white->parse = &PaperWhiteParse;
+  rows.push_back(paper_white);
+
+  rows.push_back(Slider("GammaFix", "Gamma Fix", "Scene Grading", &shader_injection.gammaFix, 2.4f, 0.0f, 2.8f,
+                        "%.2f",
+                        "HDR gamma fix. Default 2.40 = matches the PS5 Pro (measured). 2.35 = Corwen's original "
+                        "fix. 0 = the game's own gamma.\nVanilla+ only (Vanilla uses the game's own gamma)."));
+
+  Setting* night = Slider(
+      "NightLiftFix", "Night Black Fix", "Scene Grading", &shader_injection.nightLiftFix, 50.0f, 0.0f, 100.0f, "%.0f",
+      "Removes the night black level raise (the grade's Lift in the game's colour table), fully or partly.\n100 = "
+      "removes all of it. Default 50 = about 0.01 nits at night, shadow detail kept. 0 = the game / PS5.\nVanilla+ "
+      "only (Vanilla shows the game's own night black).\nTakes effect when the game rebuilds its colour table: "
+      "change the time of day in the game menu, or reload.");
+  night->parse = Scale(0.01f);
+  rows.push_back(night);
+
+  Setting* notice = Text(
+      "Night black not updated yet: change the time of day in the game menu or reload a save to apply.",
+      "Scene Grading");
+  notice->tint = 0xFF0000;
+  notice->is_visible = &NightBlackPending;
+  rows.push_back(notice);
+
+  Setting* reset_all = Row(SettingValueType::BUTTON, "", "Reset All", "Options");
+  reset_all->on_change = &ResetAll;
+  rows.push_back(reset_all);
+
+  const std::string invite = links::kChatInvitePrefix;
+  rows.push_back(LinkButton("Vantor Discord", "button-line-1", 0x5865F2, invite + links::kVantorChatCode));
+  rows.push_back(LinkButton("Nitlab Discord", "button-line-1", 0x5865F2, invite + links::kNitlabChatCode));
+  rows.push_back(LinkButton("More Mods", "button-line-1", 0x2B3137, links::kMoreMods));
+  rows.push_back(LinkButton("Github", "button-line-1", 0x2B3137, links::kSource));
+  rows.push_back(LinkButton("Corwen's Ko-Fi", "button-line-2", 0xFF5A16, links::kFixAuthorDonation));
+  rows.push_back(LinkButton("Brightwick's Ko-Fi", "button-line-2", 0xFF5A16, links::kFrameworkAuthorDonation));
+
+  rows.push_back(Text("Halcyon 2 Vantor HDR mod by Lumenfold", "About"));
+  rows.push_back(Text("Based on the original Halcyon 2 Vantor fix by Corwen", "About"));
+  rows.push_back(Text("Vantor framework by Brightwick", "About"));
+  rows.push_back(Text("Requires HDR enabled in the game. Vanilla = the game's own HDR, unchanged.\nVanilla+ = the "
+                      "game's own tone mapper without the peak cap, with Gamma Fix and Night Black Fix.",
+                      "About"));
+  rows.push_back(Text("Build: " + BuildTimeStamp(), "About"));
+  return rows;
+}
+
+SettingsTable BuildTable() {
+  const auto overrides = OverrideList();
+  return JoinSettings({CreateSettings(overrides), DirectRows()});
+}
+
+// The table is built during static initialisation, before the entry point runs.
+[[maybe_unused]] const SettingsTable& built_at_start = Settings();
+
+}  // namespace
+
+SettingsTable CreateSettings(std::span<const TemplateOverride> overrides) {
+  // Every name is checked first, so that a bad list allocates nothing.
+  for (const auto& entry : overrides) {
+    if (templates::FindTemplate(entry.template_name) == nullptr) {
+      throw std::logic_error("Unknown setting key: " + std::string(entry.template_name));
+    }
+  }
+  SettingsTable result;
+  result.reserve(overrides.size() + 1);
+  result.push_back(utils::settings::AssembleSetting({templates::FindTemplate(templates::kSettingsMode)}));
+  for (const auto& entry : overrides) {
+    result.push_back(utils::settings::AssembleSetting({templates::FindTemplate(entry.template_name), &entry.config}));
+  }
+  return result;
+}
+
+SettingsTable JoinSettings(std::span<const SettingsTable> lists) {
+  SettingsTable joined;
+  std::unordered_set<std::string> seen;
+  for (const auto& list : lists) {
+    for (Setting* row : list) {
+      // Keyless rows are always kept; of two rows with one key the first wins.
+      if (!row->key.empty() && !seen.insert(row->key).second) continue;
+      joined.push_back(row);
+    }
+  }
+  return joined;
+}
+
+SettingsTable JoinSettings(std::initializer_list<SettingsTable> lists) {
+  return JoinSettings(std::span<const SettingsTable>(lists.begin(), lists.size()));
+}
+
+SettingsTable& Settings() {
+  static SettingsTable table = BuildTable();
+  return table;
+}
+
+float CurrentPeak() { return current_peak; }
+
+float PeakParse(float peak) {
+  current_peak = peak;
+  const float game_paper_white = GamePaperWhite(peak);
+  for (Setting* row : Settings()) {
+    if (row->label == kGamePaperWhiteLabel) {
+      row->default_value = game_paper_white;
+      row->value = game_paper_white;
+      row->value_as_int = static_cast<int32_t>(game_paper_white);
+    }
+    if (row->key == kPaperWhiteKey) row->default_value = game_paper_white;
+  }
+  return peak;
+}
+
+void KeepPaperWhiteAdjustment(float previous_peak, float current) {
+  Setting* paper_white = FindSetting(kPaperWhiteKey);
+  if (paper_white == nullptr) return;
+  const float adjustment = paper_white->value - GamePaperWhite(previous_peak);
+  const float game_paper_white = GamePaperWhite(current);
+  paper_white->default_value = game_paper_white;
+  float value = game_paper_white + adjustment;
+  if (value > paper_white->max) {
+    value = paper_white->max;
+  } else if (value < paper_white->min) {
+    value = paper_white->min;
+  }
+  paper_white->value = value;
+  paper_white->value_as_int = utils::settings::TruncateToInt(value);
+  paper_white->Write();
+}
+
+float PaperWhiteParse(float target_nits) { return SolvePaperWhiteScale(target_nits, current_peak); }
+
+void ResetAll() {
+  SettingsTable* table = utils::settings::AttachedTable();
+  if (table == nullptr) return;
+  for (const Setting* row : *table) {
+    if (row->key.empty() || !row->can_reset) continue;
+    // Only the value kinds accept; the others answer false and stay as they are.
+    utils::settings::SetValueByKey(row->key, row->default_value);
+  }
+  Setting* paper_white = FindSetting(kPaperWhiteKey);
+  if (paper_white == nullptr || !utils::settings::CarriesValue(paper_white->value_type)) return;
+  SettingsGuard guard(SettingsLock());
+  const float game_paper_white = GamePaperWhite(current_peak);
+  paper_white->value = game_paper_white;
+  paper_white->value_as_int = utils::settings::TruncateToInt(game_paper_white);
+  paper_white->Write();
+}
+
+bool NightBlackPending() {
+  const float applied = appliedNightLift.load(std::memory_order_relaxed);
+  if (std::isnan(applied) || applied < 0.0f) return false;
+  const float wanted = shader_injection.toneMapTypeV2 == 4.0f ? shader_injection.nightLiftFix : 0.0f;
+  return applied != wanted;
+}
+
+}  // namespace vantor::game

@@ -1,0 +1,57 @@
+#pragma once
+// Halcyon 2's settings table: 23 rows built during static initialisation, six
+// from the template catalogue with this game's overrides and seventeen built
+// directly, and the callbacks that tie them together (the paper white that
+// follows the peak brightness, "Reset All", the night-black notice, the links).
+#include <initializer_list>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "utils/settings/settings.hpp"
+
+namespace vantor::game {
+
+using vantor::utils::settings::Setting;
+using vantor::utils::settings::SettingConfig;
+using vantor::utils::settings::SettingsTable;
+
+// One row of an override list: the template to start from and the fields the
+// game sets on top of it.
+struct TemplateOverride {
+  std::string_view template_name;
+  SettingConfig config;
+};
+
+// A "SettingsMode" row followed by one row per override, each assembled from
+// [template, override]. Throws std::logic_error("Unknown setting key: <name>")
+// for a template the catalogue lacks, before anything is allocated.
+SettingsTable CreateSettings(std::span<const TemplateOverride> overrides);
+// The rows of the lists in order, dropping a row whose non-empty key an earlier
+// row already has.
+SettingsTable JoinSettings(std::span<const SettingsTable> lists);
+SettingsTable JoinSettings(std::initializer_list<SettingsTable> lists);
+
+// The game's table, complete before the entry point runs.
+SettingsTable& Settings();
+
+// The peak brightness the last PeakParse saw (1000 until then).
+float CurrentPeak();
+
+// parse of "ToneMapPeakNits": remembers the peak and moves the paper-white
+// defaults (and Game Paper White's value) to the game's paper white at it.
+float PeakParse(float peak);
+// on_change_value of "ToneMapPeakNits": keeps the user's offset from the game's
+// paper white when the peak changes.
+void KeepPaperWhiteAdjustment(float previous_peak, float current_peak);
+// parse of "PaperWhiteV2": the scene brightness scale that gives the chosen
+// paper white at the current peak.
+float PaperWhiteParse(float target_nits);
+// on_change of "Reset All": every resettable keyed row back to its default, and
+// Paper White to the game's paper white at the resulting peak.
+void ResetAll();
+// is_visible of the night-black notice: a colour table has been built, and the
+// strength baked into it differs from the one a build would use now.
+bool NightBlackPending();
+
+}  // namespace vantor::game

@@ -1,0 +1,241 @@
+#include "utils/settings/settings.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "addon/entry.hpp"
+#include "addon/host_binding.hpp"
+#include "utils/settings/config_text.hpp"
+#include "utils/settings/overlay.hpp"
+
+namespace vantor::utils::settings {
+
+namespace {
+
+// Numbers are read through a buffer of this size; the host truncates longer text.
+constexpr size_t kNumberBufferSize = 31;
+
+struct State {
+  SettingsTable* table = nullptr;
+  bool attached = false;
+  std::vector<PresetCallback> preset_off_callbacks;
+  std::vector<PresetCallback> preset_changed_callbacks;
+  int32_t preset_index = 1;
+};
+
+State& GetState() {
+  static State state;
+  return state;
+}
+
+bool InScope(const Setting& setting, Scope scope) { return setting.is_global == (scope == Scope::kGlobal); }
+
+std::optional<std::string> ReadNumberText(const std::string& section, const std::string& key) {
+  char buffer[kNumberBufferSize] = {};
+  size_t size = sizeof(buffer);
+  if (!addon::host::GetConfigValue(section.c_str(), key.c_str(), buffer, &size)) return std::nullopt;
+  buffer[sizeof(buffer) - 1] = '\0';
+  return std::string(buffer);
+}
+
+std::optional<std::string> ReadStringText(const std::string& section, const std::string& key) {
+  size_t length = 0;
+  if (!addon::host::GetConfigValue(section.c_str(), key.c_str(), nullptr, &length) || length == 0) {
+    return std::nullopt;
+  }
+  std::vector<char> buffer(length + 1, '\0');
+  size_t size = buffer.size();
+  if (!addon::host::GetConfigValue(section.c_str(), key.c_str(), buffer.data(), &size)) return std::nullopt;
+  buffer.back() = '\0';
+  return std::string(buffer.data());
+}
+
+// Reads one row's stored value (or its default) into the row.
+void LoadRow(Setting& setting, const std::string& section) {
+  const bool has_key = !setting.key.empty();
+  switch (setting.value_type) {
+    case SettingValueType::FLOAT: {
+      std::optional<float> stored;
+      if (has_key) {
+        if (auto text = ReadNumberText(section, setting.key)) stored = TextToFloat(*text);
+      }
+      setting.value = stored.value_or(setting.default_value);
+      const float max = setting.GetMax();
+      if (setting.value > max) {
+        setting.value = max;
+      } else if (setting.value < setting.min) {
+        setting.value = setting.min;
+      }
+      break;
+    }
+    case SettingValueType::INTEGER:
+    case SettingValueType::BOOLEAN: {
+      std::optional<int32_t> stored;
+      if (has_key) {
+        if (auto text = ReadNumberText(section, setting.key)) stored = TextToInt(*text);
+      }
+      setting.value_as_int = stored.value_or(TruncateToInt(setting.default_value));
+      const int32_t max = TruncateToInt(setting.GetMax());
+      const int32_t min = TruncateToInt(setting.min);
+      if (setting.value_as_int > max) {
+        setting.value_as_int = max;
+      } else if (setting.value_as_int < min) {
+        setting.value_as_int = min;
+      }
+      break;
+    }
+    case SettingValueType::STRING: {
+      std::optional<std::string> stored;
+      if (has_key) stored = ReadStringText(section, setting.key);
+      setting.string_value = stored.value_or(setting.default_string);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+std::string StoredText(const Setting& setting) {
+  switch (setting.value_type) {
+    case SettingValueType::FLOAT:
+      return FloatToText(setting.value);
+    case SettingValueType::INTEGER:
+    case SettingValueType::BOOLEAN:
+      return std::to_string(setting.value_as_int);
+    default:  // STRING
+      return setting.CurrentText();
+  }
+}
+
+void RunCallbacks(const std::vector<PresetCallback>& callbacks) {
+  // A copy: a callback may not change the list under our feet.
+  const std::vector<PresetCallback> copy = callbacks;
+  for (PresetCallback callback : copy) callback();
+}
+
+}  // namespace
+
+platform::SharedMutex& SettingsLock() {
+  static platform::SharedMutex lock;
+  return lock;
+}
+
+const std::vector<std::string>& PresetNames() {
+  static const std::vector<std::string> names = {"Off", "Preset #1", "Preset #2", "Preset #3"};
+  return names;
+}
+
+std::string PresetSection(int32_t index) { return std::string(kBaseSection) + "-preset" + std::to_string(index); }
+
+int32_t PresetIndex() { return GetState().preset_index; }
+
+bool IsAttached() { return GetState().attached; }
+
+SettingsTable* AttachedTable() { return GetState().table; }
+
+void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed) {
+  State& state = GetState();
+  if (reason == 1) {
+    if (state.attached || table == nullptr) return;
+    state.attached = true;
+    state.table = table;
+    // Preset 1's values are the ones loaded below, whichever preset was last shown.
+    state.preset_index = 1;
+    if (on_preset_off != nullptr) state.preset_off_callbacks.push_back(on_preset_off);
+    if (on_preset_changed != nullptr) state.preset_changed_callbacks.push_back(on_preset_changed);
+    LoadSettings(Scope::kGlobal, kBaseSection);
+    LoadSettings(Scope::kPreset, PresetSection(1));
+    addon::host::RegisterOverlay(NAME, &OnDrawOverlay);
+  } else if (reason == 0) {
+    if (!state.attached) return;
+    state.attached = false;
+    addon::host::UnregisterOverlay(NAME, &OnDrawOverlay);
+    state.preset_off_callbacks.clear();
+    state.preset_changed_callbacks.clear();
+    state.table = nullptr;
+  }
+}
+
+void LoadSettings(Scope scope, const std::string& section) {
+  SettingsTable* table = GetState().table;
+  if (table == nullptr) return;
+  for (Setting* setting : *table) {
+    if (!InScope(*setting, scope)) continue;
+    SettingsGuard guard(SettingsLock());
+    LoadRow(*setting, section);
+    setting->Write();
+  }
+}
+
+void SaveSettings(Scope scope, const std::string& section) {
+  SettingsTable* table = GetState().table;
+  if (table == nullptr) return;
+  for (const Setting* setting : *table) {
+    if (setting->key.empty() || !InScope(*setting, scope) || !CarriesValue(setting->value_type)) continue;
+    addon::host::SetConfigValue(section.c_str(), setting->key.c_str(), StoredText(*setting).c_str());
+  }
+}
+
+void SelectPreset(int32_t index) {
+  State& state = GetState();
+  state.preset_index = std::clamp(index, 0, kPresetCount - 1);
+  if (state.preset_index == kPresetOff) {
+    RunCallbacks(state.preset_off_callbacks);
+  } else {
+    LoadSettings(Scope::kPreset, PresetSection(state.preset_index));
+  }
+  RunCallbacks(state.preset_changed_callbacks);
+}
+
+void SaveAfterEdit() {
+  const int32_t index = GetState().preset_index;
+  if (index >= 1 && index < kPresetCount) SaveSettings(Scope::kPreset, PresetSection(index));
+  SaveSettings(Scope::kGlobal, kBaseSection);
+}
+
+Setting* FindSetting(std::string_view key) {
+  SettingsTable* table = GetState().table;
+  if (table == nullptr || key.empty()) return nullptr;
+  auto found = std::find_if(table->begin(), table->end(), [&](const Setting* s) { return s->key == key; });
+  return found != table->end() ? *found : nullptr;
+}
+
+bool SetValuesByKey(std::span<const KeyValue> values) {
+  bool all_found = true;
+  SettingsGuard guard(SettingsLock());
+  for (const auto& [key, value] : values) {
+    Setting* setting = FindSetting(key);
+    if (setting == nullptr) {
+      all_found = false;
+      continue;
+    }
+    setting->value = value;
+    setting->value_as_int = TruncateToInt(value);
+    setting->Write();
+  }
+  return all_found;
+}
+
+bool SetValuesByKey(std::initializer_list<KeyValue> values) {
+  return SetValuesByKey(std::span<const KeyValue>(values.begin(), values.size()));
+}
+
+bool SetValueByKey(std::string_view key, float value) {
+  Setting* setting = FindSetting(key);
+  if (setting == nullptr) return false;
+  switch (setting->value_type) {
+    case SettingValueType::FLOAT:
+    case SettingValueType::INTEGER:
+    case SettingValueType::BOOLEAN:
+      break;
+    default:
+      return false;
+  }
+  SettingsGuard guard(SettingsLock());
+  setting->value = value;
+  setting->value_as_int = TruncateToInt(value);
+  setting->Write();
+  return true;
+}
+
+}  // namespace vantor::utils::settings

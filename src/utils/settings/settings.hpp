@@ -1,0 +1,73 @@
+#pragma once
+// The settings subsystem: attaches a settings table to the host, keeps its
+// values in the host's configuration (section "vantor" for global rows,
+// "vantor-preset1" to "vantor-preset3" for the others), switches between the
+// three presets and "Off", and sets values by key. One process-wide settings
+// lock, always taken exclusively, guards every change of a row together with
+// the write to its shader field.
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "utils/settings/setting.hpp"
+
+namespace vantor::utils::settings {
+
+using SettingsTable = std::vector<Setting*>;
+using PresetCallback = void (*)();
+
+inline constexpr const char* kBaseSection = "vantor";
+inline constexpr int32_t kPresetOff = 0;
+inline constexpr int32_t kPresetCount = 4;  // "Off" and three presets
+
+// Which rows a load or save covers.
+enum class Scope : uint8_t {
+  kGlobal,  // rows with is_global
+  kPreset,  // all other rows
+};
+
+// Attach on reason 1 (once), detach on reason 0, nothing for other reasons.
+// Attaching loads the global values and those of preset 1 into the table and
+// its bindings and registers the overlay; detaching unregisters it.
+void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed);
+bool IsAttached();
+// The attached table, null while detached.
+SettingsTable* AttachedTable();
+
+void LoadSettings(Scope scope, const std::string& section);
+void SaveSettings(Scope scope, const std::string& section);
+// The section of a preset: "vantor" followed by "-preset1" to "-preset3".
+std::string PresetSection(int32_t index);
+
+// 0 = "Off", 1 to 3 = "Preset #1" to "Preset #3"; 1 at every attach.
+int32_t PresetIndex();
+const std::vector<std::string>& PresetNames();
+// The panel moved the preset slider to `index`: runs the "Off" callbacks, or
+// loads the preset's section, then runs the preset-changed callbacks.
+void SelectPreset(int32_t index);
+// After an edit: the current preset's section (when not "Off"), then the base section.
+void SaveAfterEdit();
+
+using KeyValue = std::pair<std::string_view, float>;
+// Sets each row found by key to the value and writes its binding, all under one
+// hold of the settings lock; true when every key was found. No callbacks, no saving.
+bool SetValuesByKey(std::span<const KeyValue> values);
+bool SetValuesByKey(std::initializer_list<KeyValue> values);
+// Sets one FLOAT, INTEGER or BOOLEAN row; false when it is missing or of another kind.
+bool SetValueByKey(std::string_view key, float value);
+// The first row of the attached table with exactly this key; null when there is
+// none, the key is empty or nothing is attached. Takes no lock.
+Setting* FindSetting(std::string_view key);
+
+// The one process-wide settings lock. Never taken recursively: parse and change
+// callbacks run with it held and must not take it again.
+platform::SharedMutex& SettingsLock();
+using SettingsGuard = std::lock_guard<platform::SharedMutex>;
+
+}  // namespace vantor::utils::settings
