@@ -1,0 +1,65 @@
+// Content hashes of 2-D texture data.
+#include <algorithm>
+#include <array>
+
+#include "host/format.hpp"
+#include "utils/resource/resource.hpp"
+
+namespace vantor::utils::resource {
+
+namespace {
+
+constexpr std::array<uint32_t, 256> MakeCrcTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+
+}  // namespace
+
+uint32_t Crc32(const void* data, size_t bytes) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < bytes; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool ComputeContentHash(const host::resource_desc& desc, const host::subresource_data* data, uint32_t subresource,
+                        HashSource source, bool full, ContentHash* out) {
+  if (desc.type != host::resource_type::texture_2d) return false;
+  const host::texture_desc& texture = desc.texture;
+  if (texture.width == 0 || texture.height == 0) return false;
+  if (data == nullptr || data->data == nullptr || !full) return false;
+
+  const uint32_t levels = texture.levels == 0 ? 1u : texture.levels;
+  const uint32_t level = subresource % levels;
+  const uint32_t width = level < 32 ? std::max(1u, texture.width >> level) : 1u;
+  const uint32_t height = level < 32 ? std::max(1u, texture.height >> level) : 1u;
+  const uint32_t row_pitch = data->row_pitch != 0 ? data->row_pitch : host::format_row_pitch(texture.format, width);
+  const uint64_t length = data->slice_pitch != 0
+                              ? data->slice_pitch
+                              : static_cast<uint64_t>(row_pitch) * host::format_row_count(texture.format, height);
+  if (length == 0) return false;
+
+  ContentHash hash;
+  hash.source = source;
+  hash.subresource = subresource;
+  hash.crc32 = Crc32(data->data, static_cast<size_t>(length));
+  hash.format = texture.format;
+  hash.width = width;
+  hash.height = height;
+  hash.depth = 1;
+  hash.row_pitch = row_pitch;
+  hash.byte_length = length;
+  hash.hashed_length = length;
+  hash.full_update = 1;
+  if (out != nullptr) *out = hash;
+  return true;
+}
+
+}  // namespace vantor::utils::resource
