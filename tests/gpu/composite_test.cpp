@@ -1,5 +1,5 @@
-// The composites: output stage against the reference and its guarantees, and
-// each scene effect of Part of the game's pass against the reference.
+// The composites: the output stage against the reference and its guarantees,
+// and each of the game's scene effects against the reference.
 #include <bit>
 #include <cstring>
 
@@ -11,6 +11,13 @@ namespace {
 
 using preview::CompositeSettings;
 using shaders::Program;
+
+preview::CompositeInputs SceneInputs(const preview::PreviewScene& scene) {
+  preview::CompositeInputs in;
+  in.scene = scene.scene;
+  in.ui = scene.ui;
+  return in;
+}
 
 class CompositeTest : public GpuTest {
  protected:
@@ -143,7 +150,7 @@ TEST_F(CompositeTest, PixelsOutsideTheUserInterfaceRectangleAreBlack) {
 
 TEST_F(CompositeTest, VanillaIgnoresTheInjectedFields) {
   preview::PreviewScene scene = preview::DefaultScene(64, 64);
-  preview::CompositeInputs in{scene.scene, scene.ui};
+  preview::CompositeInputs in = SceneInputs(scene);
   game::ShaderInjectData zero{};
   game::ShaderInjectData noisy{};
   std::mt19937 rng(11);
@@ -162,7 +169,7 @@ TEST_F(CompositeTest, VanillaIgnoresTheInjectedFields) {
 
 TEST_F(CompositeTest, SceneOutputIsWrittenOnlyWhenAsked) {
   preview::PreviewScene scene = preview::DefaultScene(64, 64);
-  preview::CompositeInputs in{scene.scene, scene.ui};
+  preview::CompositeInputs in = SceneInputs(scene);
   for (float gamma : {2.2f, 0.0f}) {
     CompositeSettings s = Hdr(64, 64);
     s.hdrGamma = gamma;
@@ -176,7 +183,7 @@ TEST_F(CompositeTest, TableWithoutDisplayScaleFallsBackToTheGamesOutput) {
   std::vector<float> plain = *table_;
   for (size_t i = 3; i < plain.size(); i += 4) plain[i] = 1.0f;  // an alpha of 1 decodes to a NaN scale
   preview::PreviewScene scene = preview::DefaultScene(64, 64);
-  preview::CompositeInputs in{scene.scene, scene.ui};
+  preview::CompositeInputs in = SceneInputs(scene);
   CompositeSettings s = Hdr(64, 64);
   game::ShaderInjectData vanilla_plus = preview::DefaultInjection();
   vanilla_plus.gammaFix = 0.0f;  // decode with the game's gamma too

@@ -60,7 +60,7 @@ HostImage DefaultUi(uint32_t width, uint32_t height) {
   Fill(ui, px, py, px + 40 * 6 * scale / 2, height - height / 40, 0.05f, 0.05f, 0.05f, 0.5f);
   Text(ui, px + 2 * scale, py + 2 * scale, "HUD TEXT", scale);
   Fill(ui, px + 2 * scale, py + 11 * scale, px + 50 * scale, py + 14 * scale, 1, 1, 1, 1);
-  Text(ui, width - 40 * scale, height / 30, "V1", scale);
+  Text(ui, width / 40, height / 30, "V1", scale);
   return ui;
 }
 

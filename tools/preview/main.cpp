@@ -1,0 +1,398 @@
+// vantor-preview: renders the add-on's replacement programs on Mesa's CPU
+// Vulkan device and writes what they make of a scene.
+//
+// For Vanilla and for Vanilla+ at each peak it builds the game's colour table
+// with the colour-table builder, runs the tone-map composite and writes the
+// HDR10 output as a 16-bit PNG (PQ, BT.2020), an SDR preview for an ordinary
+// screen, and one plot of output nits against scene luminance.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "game_inputs.hpp"
+#include "gpu_context.hpp"
+#include "image_io.hpp"
+#include "scene.hpp"
+
+namespace fs = std::filesystem;
+using namespace vantor;
+using namespace vantor::preview;
+
+namespace {
+
+// True while a progress line is open (its end is printed when the step ends).
+bool progress_open = false;
+
+constexpr const char* kUsage =
+    "usage: vantor-preview --out DIR [options]\n"
+    "  --out DIR                 folder for the pictures and the plot (created if missing)\n"
+    "  --input FILE              scene-linear image (.hdr or .exr) instead of the built-in scene\n"
+    "  --peak NITS               render Vanilla+ at this peak only (48..4000; default: 400, 1000 and 4000)\n"
+    "  --paper-white-scale X     scene brightness scale of Vanilla+ (0.01..100; default 1.0013 = 192 nits at 1000)\n"
+    "  --ui-nits NITS            user-interface brightness (48..500; default 203)\n"
+    "  --shadows N               0..100 (default 50 = neutral)\n"
+    "  --saturation N            0..100 (default 50 = neutral)\n"
+    "  --gamma-fix G             output gamma of Vanilla+, 0 = the game's (0..2.8; default 2.4)\n"
+    "  --night-black-fix N       0..100 (default 50)\n"
+    "  --help                    this text\n";
+
+struct Options {
+  std::string out;
+  std::string input;
+  std::vector<float> peaks = {400.0f, 1000.0f, 4000.0f};
+  float paper_white_scale = 1.0013f;
+  float ui_nits = 203.0f;
+  float shadows = 50.0f;
+  float saturation = 50.0f;
+  float gamma_fix = 2.4f;
+  float night_black_fix = 50.0f;
+};
+
+struct UsageError {
+  std::string message;
+};
+
+float ParseNumber(const std::string& option, const std::string& text, float lo, float hi) {
+  char* end = nullptr;
+  errno = 0;
+  float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(v)) {
+    throw UsageError{option + " needs a number, got \"" + text + "\""};
+  }
+  if (v < lo || v > hi) {
+    std::ostringstream s;
+    s << option << " " << text << " is outside " << lo << ".." << hi;
+    throw UsageError{s.str()};
+  }
+  return v;
+}
+
+Options ParseOptions(int argc, char** argv) {
+  Options o;
+  std::map<std::string, std::function<void(const std::string&)>> handlers = {
+      {"--out", [&](const std::string& v) { o.out = v; }},
+      {"--input", [&](const std::string& v) { o.input = v; }},
+      {"--peak", [&](const std::string& v) { o.peaks = {ParseNumber("--peak", v, 48, 4000)}; }},
+      {"--paper-white-scale", [&](const std::string& v) { o.paper_white_scale = ParseNumber("--paper-white-scale", v, 0.01f, 100); }},
+      {"--ui-nits", [&](const std::string& v) { o.ui_nits = ParseNumber("--ui-nits", v, 48, 500); }},
+      {"--shadows", [&](const std::string& v) { o.shadows = ParseNumber("--shadows", v, 0, 100); }},
+      {"--saturation", [&](const std::string& v) { o.saturation = ParseNumber("--saturation", v, 0, 100); }},
+      {"--gamma-fix", [&](const std::string& v) { o.gamma_fix = ParseNumber("--gamma-fix", v, 0, 2.8f); }},
+      {"--night-black-fix", [&](const std::string& v) { o.night_black_fix = ParseNumber("--night-black-fix", v, 0, 100); }},
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    }
+    std::string value;
+    bool has_value = false;
+    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+      has_value = true;
+    }
+    auto handler = handlers.find(arg);
+    if (handler == handlers.end()) throw UsageError{"unknown option " + arg};
+    if (!has_value) {
+      if (i + 1 >= argc) throw UsageError{arg + " needs a value"};
+      value = argv[++i];
+    }
+    handler->second(value);
+  }
+  if (o.out.empty()) throw UsageError{"--out DIR is required"};
+  return o;
+}
+
+// One rendering: the table and composite of one mode at one peak.
+struct Render {
+  std::string name;   // file stem
+  std::string label;  // for the plot
+  game::ShaderInjectData injection;
+  HostImage hdr10;    // PQ BT.2020 (u0)
+  HostImage scene;    // PQ BT.2020 without user interface (u1)
+};
+
+double PqToNits(double pq) {
+  double p = std::pow(std::clamp(pq, 0.0, 1.0), 1 / 78.84375);
+  double y = std::max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p);
+  return 10000 * std::pow(y, 1 / 0.159301758);
+}
+
+// BT.2020 nits -> BT.709 nits.
+void Bt2020To709(double& r, double& g, double& b) {
+  double r2 = 1.66049100 * r - 0.58764114 * g - 0.07284986 * b;
+  double g2 = -0.12455047 * r + 1.13289990 * g - 0.00834942 * b;
+  double b2 = -0.01815076 * r - 0.10057890 * g + 1.11872966 * b;
+  r = r2, g = g2, b = b2;
+}
+
+double Luminance2020(double r, double g, double b) { return 0.2627 * r + 0.6780 * g + 0.0593 * b; }
+
+// SDR view of an HDR10 image for an ordinary screen: one fixed mapping for
+// every picture (extended Reinhard on nits/203 with 4000 nits as white), so
+// that the pictures can be compared and brighter highlights look brighter.
+std::vector<uint8_t> SdrPreview(const HostImage& hdr, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const float* p = hdr.At(x, y);
+      double c[3] = {PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])};
+      Bt2020To709(c[0], c[1], c[2]);
+      for (int k = 0; k < 3; ++k) {
+        constexpr double kWhite = 4000.0 / 203.0;
+        double n = std::max(c[k] / 203.0, 0.0);
+        double v = std::min(n * (1 + n / (kWhite * kWhite)) / (1 + n), 1.0);
+        double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        rgb[(size_t(y) * width + x) * 3 + k] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+      }
+    }
+  return rgb;
+}
+
+std::vector<uint16_t> Hdr10Png(const HostImage& hdr, uint32_t width, uint32_t height) {
+  std::vector<uint16_t> rgb(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x)
+      for (int k = 0; k < 3; ++k) {
+        double v = hdr.At(x, y)[k];
+        if (!std::isfinite(v)) v = 0;
+        rgb[(size_t(y) * width + x) * 3 + k] = uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+      }
+  return rgb;
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class Failure {
+ public:
+  explicit Failure(std::string m) : message(std::move(m)) {}
+  std::string message;
+};
+
+// Writes the plot of output nits against scene luminance along the grey ramp.
+void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const PreviewScene& scene, float exposure,
+               const std::vector<float>& peaks) {
+  const uint32_t row = (scene.ramp_top + scene.ramp_bottom) / 2;
+  fs::path data = dir / "ramp.dat";
+  {
+    FILE* f = std::fopen(data.c_str(), "w");
+    if (!f) throw Failure("cannot write " + data.string());
+    for (size_t r = 0; r < renders.size(); ++r) {
+      std::fprintf(f, "# %s\n", renders[r].label.c_str());
+      for (uint32_t x = 0; x < scene.scene.width; ++x) {
+        const float* p = renders[r].scene.At(x, row);
+        double nits = Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2]));
+        std::fprintf(f, "%.6g %.6g\n", RampValue(x, scene.scene.width) * exposure, std::max(nits, 1e-4));
+      }
+      std::fprintf(f, "\n\n");
+    }
+    std::fclose(f);
+  }
+  fs::path script = dir / "plot.gp";
+  {
+    FILE* f = std::fopen(script.c_str(), "w");
+    if (!f) throw Failure("cannot write " + script.string());
+    std::fprintf(f,
+                 "set terminal pngcairo size 1200,800 font 'Sans,11'\n"
+                 "set output %s\n"
+                 "set title 'Output brightness against scene luminance (grey ramp)'\n"
+                 "set xlabel 'scene luminance (linear, after exposure)'\n"
+                 "set ylabel 'output luminance (nits)'\n"
+                 "set logscale xy\nset grid xtics ytics mxtics mytics lc rgb '#dddddd'\n"
+                 "set key right bottom box opaque\n"
+                 "set xrange [1e-4:1e3]\nset yrange [1e-3:1e4]\n",
+                 Quote((dir / "plot.png").string()).c_str());
+    // Peaks as dashed lines; paper white (the output for scene white 1.0) as points.
+    for (size_t i = 0; i < peaks.size(); ++i) {
+      std::fprintf(f, "set arrow from 1e-4,%g to 1e3,%g nohead dt 2 lc rgb '#888888'\n", peaks[i], peaks[i]);
+      std::fprintf(f, "set label 'peak %g nits' at 1.5e-4,%g offset 0,0.7 textcolor rgb '#555555'\n", peaks[i],
+                   peaks[i]);
+    }
+    std::fprintf(f, "set arrow from 1,1e-3 to 1,1e4 nohead dt 3 lc rgb '#aaaaaa'\n");
+    std::fprintf(f, "set label 'scene white 1.0' at 1.1,2e-3 textcolor rgb '#777777'\n");
+    std::fprintf(f, "plot ");
+    for (size_t r = 0; r < renders.size(); ++r) {
+      std::fprintf(f, "%s %s index %zu using 1:2 with lines lw 2 title %s", r ? ", \\\n  " : "",
+                   Quote(data.string()).c_str(), r, Quote(renders[r].label).c_str());
+    }
+    // Paper white points: the output at the ramp column closest to scene 1.0.
+    std::fprintf(f, ", \\\n  %s using 1:2 every ::0::0 with points pt 7 ps 1.5 lc rgb 'black' title 'paper white (scene 1.0)'",
+                 Quote((dir / "paper_white.dat").string()).c_str());
+    std::fprintf(f, ", \\\n  %s using 1:2:(sprintf('%%.0f nits', $2)) with labels left offset 1,0 notitle",
+                 Quote((dir / "paper_white.dat").string()).c_str());
+    std::fprintf(f, "\n");
+    std::fclose(f);
+  }
+  {
+    FILE* f = std::fopen((dir / "paper_white.dat").c_str(), "w");
+    if (!f) throw Failure("cannot write paper_white.dat");
+    uint32_t best = 0;
+    for (uint32_t x = 0; x < scene.scene.width; ++x) {
+      if (std::abs(std::log(RampValue(x, scene.scene.width) * exposure)) <
+          std::abs(std::log(RampValue(best, scene.scene.width) * exposure)))
+        best = x;
+    }
+    for (const Render& r : renders) {
+      const float* p = r.scene.At(best, row);
+      std::fprintf(f, "%.6g %.6g\n\n\n", RampValue(best, scene.scene.width) * exposure,
+                   Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])));
+    }
+    std::fclose(f);
+  }
+  std::string command = "gnuplot " + Quote(script.string()) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw Failure("cannot run gnuplot (Debian package gnuplot-nox)");
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  int status = pclose(pipe);
+  if (status != 0 || !fs::exists(dir / "plot.png")) {
+    throw Failure("gnuplot failed (is the Debian package gnuplot-nox installed?): " + output);
+  }
+  fs::remove(script);
+  fs::remove(data);
+  fs::remove(dir / "paper_white.dat");
+}
+
+int Run(const Options& o) {
+  // Everything that can be checked is checked before any output is written.
+  PreviewScene scene;
+  float exposure = 1.0f;
+  if (!o.input.empty()) {
+    std::string error;
+    if (!ReadSceneImage(o.input, scene.scene, error)) throw Failure(error);
+    scene.ui = DefaultUi(scene.scene.width, scene.scene.height);
+    scene.ramp_top = scene.ramp_bottom = 0;
+  } else {
+    scene = DefaultScene(960, 540);
+  }
+  if (fs::exists(o.out) && !fs::is_directory(o.out)) throw Failure(o.out + " exists and is not a folder");
+
+  std::string error;
+  std::unique_ptr<GpuContext> gpu = GpuContext::Create(error);
+  if (!gpu) throw Failure(error);
+  std::cout << "vantor-preview: rendering on " << gpu->DeviceName() << "\n";
+
+  game::ShaderInjectData base{};
+  base.toneMapUINits = o.ui_nits;
+  base.paperWhiteV2 = o.paper_white_scale;
+  base.colorGradeShadows = o.shadows * 0.02f;
+  base.colorGradeSaturation = o.saturation * 0.02f;
+  base.gammaFix = o.gamma_fix;
+  base.nightLiftFix = o.night_black_fix * 0.01f;
+
+  std::vector<Render> renders;
+  {
+    Render vanilla{"vanilla", "Vanilla (the game)", base, {}, {}};
+    vanilla.injection.toneMapTypeV2 = 0.0f;
+    vanilla.injection.toneMapPeakNits = o.peaks.front();
+    renders.push_back(vanilla);
+  }
+  for (float peak : o.peaks) {
+    std::ostringstream name, label;
+    name << "vanillaplus_" << peak << "nits";
+    label << "Vanilla+ at " << peak << " nits";
+    Render r{name.str(), label.str(), base, {}, {}};
+    r.injection.toneMapTypeV2 = 4.0f;
+    r.injection.toneMapPeakNits = peak;
+    renders.push_back(r);
+  }
+
+  // Stage everything in a sibling folder; move it into place only when all is written.
+  fs::path out = fs::absolute(o.out);
+  fs::path staging = out.parent_path() / (out.filename().string() + ".partial." + std::to_string(getpid()));
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) throw Failure("cannot create " + staging.string() + ": " + ec.message());
+  try {
+    CompositeSettings settings;
+    settings.width = scene.scene.width;
+    settings.height = scene.scene.height;
+    settings.hdrGamma = 2.2f;
+    settings.hdrWhiteNits = 300.0f;
+    settings.writeSceneOutput = 1.0f;
+    settings.vignetteScale[0] = settings.vignetteScale[1] = 0.0f;
+    CompositeInputs inputs;
+    inputs.scene = scene.scene;
+    inputs.ui = scene.ui;
+    inputs.exposure = exposure;
+    const LookupGrade grade = DefaultGrade();
+
+    const size_t steps = renders.size();
+    std::vector<std::string> written;
+    for (size_t i = 0; i < steps; ++i) {
+      Render& r = renders[i];
+      std::cout << "[" << (i + 1) << "/" << steps << "] " << r.label << ": colour table... " << std::flush;
+      progress_open = true;
+      std::vector<float> table = BuildColourTable(*gpu, 0, grade, r.injection);
+      std::cout << "composite " << settings.width << "x" << settings.height << "... " << std::flush;
+      CompositeOutputs outputs = RunComposite(*gpu, shaders::Program::CompositeBlur, settings, r.injection, table, inputs);
+      r.hdr10 = outputs.u0;
+      r.scene = outputs.u1;
+      std::string hdr_name = "hdr10_" + r.name + ".png";
+      std::string sdr_name = "sdr_" + r.name + ".png";
+      if (!WritePng16((staging / hdr_name).string(), settings.width, settings.height,
+                      Hdr10Png(r.hdr10, settings.width, settings.height), error) ||
+          !WritePng8((staging / sdr_name).string(), settings.width, settings.height,
+                     SdrPreview(r.hdr10, settings.width, settings.height), error)) {
+        throw Failure(error);
+      }
+      written.push_back(hdr_name);
+      written.push_back(sdr_name);
+      std::cout << "done\n";
+      progress_open = false;
+    }
+    if (o.input.empty()) {
+      std::cout << "plotting output brightness against scene luminance... " << std::flush;
+      progress_open = true;
+      WritePlot(staging, renders, scene, exposure, o.peaks);
+      written.push_back("plot.png");
+      std::cout << "done\n";
+      progress_open = false;
+    }
+
+    fs::create_directories(out);
+    for (const std::string& name : written) fs::rename(staging / name, out / name);
+    fs::remove_all(staging);
+    std::cout << "wrote " << written.size() << " files to " << out.string() << ":\n";
+    for (const std::string& name : written) std::cout << "  " << (out / name).string() << "\n";
+    return 0;
+  } catch (...) {
+    fs::remove_all(staging, ec);
+    throw;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(ParseOptions(argc, argv));
+  } catch (const UsageError& e) {
+    std::cerr << "vantor-preview: " << e.message << " (see --help)\n";
+    return 2;
+  } catch (const Failure& e) {
+    if (progress_open) std::cout << "failed" << std::endl;
+    std::cerr << "vantor-preview: error: " << e.message << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    if (progress_open) std::cout << "failed" << std::endl;
+    std::cerr << "vantor-preview: error: " << e.what() << "\n";
+    return 1;
+  }
+}
