@@ -3,6 +3,7 @@
 // effect runtime. A command list records every command it receives, in
 // order, with its arguments copied (see fake_commands.hpp), and tells the
 // add-on's commands from the game's ones that the fake game helpers replay.
+// Like a real command list, one is recorded from one thread at a time.
 #include <cstdint>
 #include <memory>
 #include <string>
