@@ -77,6 +77,25 @@ float ReadDisplayScale() {
   return (scale > 0.1 && scale < 10.0) ? scale : 0.0;
 }
 
+// Solves (1e-8 / (6.28x + 1e-4) + 6.28x) / (1 + C x^0.828466833) = z for x,
+// per channel: the builder's display curve (W = 300, k = 1e-4) times 300.
+float3 InvertDisplayCurve(float3 z, float curveC) {
+  float3 u = log2(max(z, 1e-6) * 0.159235656) * 0.693147182;
+  float3 lnZ = log(z);
+  [unroll] for (int step = 0; step < 5; ++step) {
+    float3 x = exp(u);
+    float3 a = 6.28 * x;
+    float3 n = 1e-8 / (a + 1e-4) + a;
+    float3 xp = pow(x, kCurveExponent);
+    float3 d = 1.0 + curveC * xp;
+    float3 g0 = log(n) - lnZ - log(d);
+    float3 ab = a + 1e-4;
+    float3 g1 = (6.28 - 6.28e-8 / (ab * ab)) * x / n - kCurveExponent * curveC * xp / d;
+    u = u - g0 / g1;
+  }
+  return exp(u);
+}
+
 // Undo the builder's encode, surround and primaries on a table colour G, and
 // invert its display curve (Newton on u = ln x, five steps): the film-tonescale
 // output that produced the entry.
@@ -93,22 +112,7 @@ float3 InvertTableColour(float3 g, float curveC) {
   float bigY = pow(max(xyz.y, 1e-12), 1.0192641);
   float yFloor = max(cy, 1e-10);
   xyz = float3(cx * bigY / yFloor, bigY, (1.0 - cx - cy) * bigY / yFloor);
-  float3 z = max(300.0 * mul(kXyzToAp1, xyz), 0.000100010002);
-
-  float3 u = log2(max(z, 1e-6) * 0.159235656) * 0.693147182;
-  float3 lnZ = log(z);
-  [unroll] for (int step = 0; step < 5; ++step) {
-    float3 x = exp(u);
-    float3 a = 6.28 * x;
-    float3 n = 1e-8 / (a + 1e-4) + a;
-    float3 xp = pow(x, kCurveExponent);
-    float3 d = 1.0 + curveC * xp;
-    float3 g0 = log(n) - lnZ - log(d);
-    float3 ab = a + 1e-4;
-    float3 g1 = (6.28 - 6.28e-8 / (ab * ab)) * x / n - kCurveExponent * curveC * xp / d;
-    u = u - g0 / g1;
-  }
-  return exp(u);
+  return InvertDisplayCurve(max(300.0 * mul(kXyzToAp1, xyz), 0.000100010002), curveC);
 }
 
 // Shadows: a luminance-only curve around 0.18, s = 1 neutral.

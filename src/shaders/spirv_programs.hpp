@@ -28,9 +28,10 @@ inline constexpr const char* ProgramName(Program program) {
 // Builder variant blending `tables` grading tables (0 to 4).
 inline constexpr Program LookupBuildProgram(uint32_t tables) { return static_cast<Program>(tables); }
 
-// Where the HLSL registers land in Vulkan: registers of space 0 stay in set 0
-// with these binding offsets per register kind; the injected constants
-// (b13, space 50) move to set 1, binding 13.
+// Where the HLSL registers land in Vulkan (glslang's binding shifts, set in
+// src/shaders/CMakeLists.txt): registers of space 0 stay in set 0 with these
+// binding offsets per register kind; the injected constants (b13, space 50)
+// move to set 1, binding 13.
 namespace vulkan {
 inline constexpr uint32_t kSpace0Set = 0;
 inline constexpr uint32_t kInjectionSet = 1;
@@ -38,7 +39,11 @@ inline constexpr uint32_t kInjectionBinding = 13;
 inline constexpr uint32_t kConstantBufferBinding = 0;  // b<n> -> n
 inline constexpr uint32_t kTextureBinding = 16;        // t<n> -> 16 + n
 inline constexpr uint32_t kSamplerBinding = 32;        // s<n> -> 32 + n
-inline constexpr uint32_t kUavBinding = 48;            // u<n> -> 48 + n
+inline constexpr uint32_t kUavBinding = 48;            // u<n> -> 48 + n (typed UAVs)
+// glslang shifts structured buffers by one amount whether they are read-only
+// (t<n>) or read-write (u<n>): both land at 16 + n. The seven programs read one
+// structured buffer (t8) and write none.
+inline constexpr uint32_t kStructuredBufferBinding = 16;
 }  // namespace vulkan
 
 namespace detail {

@@ -161,7 +161,7 @@ CompositeOutputs RunComposite(GpuContext& gpu, shaders::Program program, const C
     b.push_back(Bind(0, vk::kTextureBinding + 5, BindingKind::kSampledImage, Upload2D(gpu, inputs.flareModulation)));
     b.push_back(Bind(0, vk::kTextureBinding + 6, BindingKind::kSampledImage, Upload2D(gpu, inputs.fringeBlend)));
     const float exposure[2] = {0.0f, inputs.exposure};
-    b.push_back(Bind(0, vk::kTextureBinding + 8, BindingKind::kStorageBuffer,
+    b.push_back(Bind(0, vk::kStructuredBufferBinding + 8, BindingKind::kStorageBuffer,
                      gpu.CreateBuffer(BufferKind::kStorage, std::span<const float>(exposure))));
   } else {
     std::array<float, 38 * 4> viewport = settings.ToViewportConstants();

@@ -354,6 +354,13 @@ void GpuContext::WriteBuffer(ResourceId id, std::span<const std::byte> data) {
   std::memcpy(b.mapped, data.data(), data.size());
 }
 
+std::vector<std::byte> GpuContext::ReadBuffer(ResourceId id) {
+  Buffer& b = impl_->GetBuffer(id);
+  std::vector<std::byte> data(b.size);
+  std::memcpy(data.data(), b.mapped, b.size);
+  return data;
+}
+
 ResourceId GpuContext::CreateSampler(Filter filter) {
   VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
   info.magFilter = info.minFilter = filter == Filter::kLinear ? VK_FILTER_LINEAR : VK_FILTER_NEAREST;

@@ -53,6 +53,7 @@ class GpuContext {
     return CreateBuffer(kind, std::as_bytes(values));
   }
   void WriteBuffer(ResourceId buffer, std::span<const std::byte> data);
+  std::vector<std::byte> ReadBuffer(ResourceId buffer);
 
   // Clamp-to-edge addressing in every direction.
   ResourceId CreateSampler(Filter filter);
