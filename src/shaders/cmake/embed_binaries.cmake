@@ -1,6 +1,7 @@
 # Writes a C++ source fragment that embeds binary files as byte arrays.
 #   cmake -DOUTPUT=<file> -DNAMES=<n1;n2;...> -DFILES=<f1;f2;...> -DNAMESPACE=<ns>
-#         [-DPREAMBLE=<text>] [-DACCESSOR=<function name>] -P embed_binaries.cmake
+#         [-DPREAMBLE=<text>] [-DACCESSOR=<function name>] [-DREQUIRE_MAGIC=<4 chars>]
+#         -P embed_binaries.cmake
 # Each file becomes `alignas(4) inline constexpr unsigned char k<name>[] = {...};`.
 # With ACCESSOR, a function `std::span<const unsigned char> <ACCESSOR>(std::size_t i)`
 # returns the i-th file's bytes (empty past the end), for a source file of its own.
@@ -20,6 +21,13 @@ foreach(i RANGE ${last})
   string(LENGTH "${hex}" hex_length)
   if(hex_length EQUAL 0)
     message(FATAL_ERROR "embed_binaries: ${file} is empty")
+  endif()
+  if(REQUIRE_MAGIC)
+    # Refuse to embed a file that is not the container it should be.
+    file(READ "${file}" magic LIMIT 4)
+    if(NOT magic STREQUAL REQUIRE_MAGIC)
+      message(FATAL_ERROR "embed_binaries: ${file} does not start with ${REQUIRE_MAGIC}")
+    endif()
   endif()
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   # Break the initialiser into lines of 16 bytes.

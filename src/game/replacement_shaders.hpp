@@ -1,0 +1,52 @@
+#pragma once
+// The replacement table of this game: the seven game shaders (five colour-table
+// builders, two tone-map composites) and the embedded programs that replace
+// them, plus the builders' callbacks.
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "mods/shader/replacement_shader.hpp"
+
+namespace vantor::host {
+class CommandList;
+}
+
+namespace vantor::game {
+
+// One program of the set: the game shader's hash and the embedded DXIL
+// (empty when the build found no DXC).
+struct ReplacementProgram {
+  uint32_t shader_hash;
+  const char* name;
+  mods::shader::ProgramCode dxil;
+};
+
+// The seven programs in table order.
+std::span<const ReplacementProgram> ReplacementPrograms();
+
+// False when the build embedded no DXIL: the table then holds no entry and
+// nothing is replaced (the entry point logs a warning).
+bool HasReplacementPrograms();
+
+// Fills a table from the programs, in order: hash, code, index -1, no per-API
+// code, no view bindings, no callbacks. A program without code gets no entry.
+mods::shader::ReplacementTable BuildReplacementTable(std::span<const ReplacementProgram> programs);
+
+// The process-wide table, built during static initialisation.
+extern mods::shader::ReplacementTable replacement_shaders;
+
+// The colour-table builders, in the order in which the start-up wiring
+// completes them with AlwaysReplace and RecordAppliedNightLift.
+inline constexpr std::array<uint32_t, 5> kColourTableBuilderHashes = {0x2adf1b15, 0x30f8ce3f, 0x81902a6f, 0x9e38f91d,
+                                                                      0xfed0b2e8};
+
+// The builders' should_replace: always yes. Its presence (not its answer)
+// makes the shader subsystem replace the builders at draw time only.
+bool AlwaysReplace(host::CommandList* command_list);
+
+// The builders' after_action: records the night-lift strength the build just
+// baked into the colour table (field 18 in Vanilla+, else 0) in appliedNightLift.
+void RecordAppliedNightLift(host::CommandList* command_list);
+
+}  // namespace vantor::game
