@@ -1,0 +1,113 @@
+#pragma once
+// PipelineLayoutUtil: a record of every pipeline layout the game creates, in a
+// block shared by the add-ons of the family. A record holds a deep copy of the
+// layout's parameters and the injection data that mods::shader adds; other
+// utilities read it when they build replacement pipelines and at draw time.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "host/host.hpp"
+#include "platform/platform.hpp"
+#include "utils/parallel_map.hpp"
+
+namespace vantor::utils::pipeline_layout {
+
+// Where a replacement program's extra descriptor lives in a layout:
+// (descriptor type, register, space) -> (parameter index, binding).
+struct ViewBindingKey {
+  uint32_t type = 0;
+  uint32_t register_index = 0;
+  uint32_t register_space = 0;
+  friend bool operator==(const ViewBindingKey&, const ViewBindingKey&) = default;
+};
+struct ViewBindingLocation {
+  uint32_t parameter_index = 0;
+  uint32_t binding = 0;
+  friend bool operator==(const ViewBindingLocation&, const ViewBindingLocation&) = default;
+};
+struct ViewBindingKeyHash {
+  size_t operator()(const ViewBindingKey& k) const noexcept {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint32_t v : {k.type, k.register_index, k.register_space}) {
+      h ^= v;
+      h *= 0x100000001b3ull;
+    }
+    return static_cast<size_t>(h);
+  }
+};
+using ViewBindingMap =
+    std::unordered_map<ViewBindingKey, ViewBindingLocation, ViewBindingKeyHash, std::equal_to<ViewBindingKey>,
+                       platform::ProcessHeapAllocator<std::pair<const ViewBindingKey, ViewBindingLocation>>>;
+
+// One pipeline layout. The copied parameters point into the record's own
+// storage, so a record is never copied (moving keeps the storage in place).
+struct PipelineLayoutRecord {
+  HeapVector<host::pipeline_layout_param> params;
+  HeapVector<HeapVector<host::descriptor_range>> ranges;  // per parameter
+  HeapVector<HeapVector<host::sampler_desc>> samplers;    // per parameter
+  host::pipeline_layout layout;
+  host::pipeline_layout injection_layout;  // 0 until mods::shader sets it
+  host::pipeline_layout second_layout;     // set equal to the injection layout
+  int32_t injection_index = -1;
+  uint32_t injection_register = 0;
+  uint32_t injection_offset = 0;
+  uint8_t reserved0[4] = {};
+  ViewBindingMap bindings;
+  uint8_t flag = 0;
+  uint8_t reserved1[7] = {};
+  HeapVector<HeapVector<host::descriptor_range_with_static_samplers>> sampler_ranges;  // per parameter
+
+  PipelineLayoutRecord() = default;
+  PipelineLayoutRecord(PipelineLayoutRecord&&) = default;
+  PipelineLayoutRecord& operator=(PipelineLayoutRecord&&) = default;
+  PipelineLayoutRecord(const PipelineLayoutRecord&) = delete;
+  PipelineLayoutRecord& operator=(const PipelineLayoutRecord&) = delete;
+};
+
+static_assert(offsetof(PipelineLayoutRecord, ranges) == 24 && offsetof(PipelineLayoutRecord, samplers) == 48 &&
+              offsetof(PipelineLayoutRecord, layout) == 72 && offsetof(PipelineLayoutRecord, injection_layout) == 80 &&
+              offsetof(PipelineLayoutRecord, second_layout) == 88 &&
+              offsetof(PipelineLayoutRecord, injection_index) == 96 &&
+              offsetof(PipelineLayoutRecord, injection_register) == 100 &&
+              offsetof(PipelineLayoutRecord, injection_offset) == 104 && offsetof(PipelineLayoutRecord, bindings) == 112);
+// The binding map is a std::unordered_map (56 bytes): the fields after it
+// follow from that, identically in every build of the family.
+static_assert(offsetof(PipelineLayoutRecord, flag) == 168 && offsetof(PipelineLayoutRecord, sampler_ranges) == 176 &&
+              sizeof(PipelineLayoutRecord) == 200);
+
+// Replaces the record's parameters and their storage by a deep copy of
+// `params` (descriptor ranges, ranges with static samplers and the samplers
+// themselves), repointed into the record.
+void AssignParams(PipelineLayoutRecord& record, uint32_t count, const host::pipeline_layout_param* params);
+
+// The shared block {080A74F2-9A2A-4AF6-BB2C-8D083E0A354D}.
+struct PipelineLayoutSharedData {
+  ParallelNodeMap<uint64_t, PipelineLayoutRecord> layouts;
+};
+
+// Reason 1 attaches, 0 detaches.
+void Attach(uint32_t reason);
+
+// The record of a layout, or null (with an error line). The pointer stays
+// valid until the layout is destroyed.
+PipelineLayoutRecord* GetPipelineLayout(host::pipeline_layout layout);
+
+// Runs `update` on the record under its sub-map's exclusive lock; false (with
+// an error line) when the layout has no record.
+bool UpdatePipelineLayoutData(host::pipeline_layout layout, const std::function<void(PipelineLayoutRecord&)>& update);
+
+// Runs `visit` on the record under its sub-map's shared lock; false when the
+// layout has no record. Logs nothing.
+bool VisitPipelineLayout(host::pipeline_layout layout, const std::function<void(const PipelineLayoutRecord&)>& visit);
+
+// The shared block, or null when the shared object could not be created.
+PipelineLayoutSharedData* SharedData();
+
+// Host event handlers (registered through the registry by the leader).
+void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host::pipeline_layout_param* params,
+                          host::pipeline_layout layout);
+void OnDestroyPipelineLayout(host::Device* device, host::pipeline_layout layout);
+
+}  // namespace vantor::utils::pipeline_layout
