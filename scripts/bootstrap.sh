@@ -22,6 +22,9 @@ mesa-vulkan-drivers
 libvulkan-dev
 libpng-dev
 libopenexr-dev
+gnuplot-nox
+fonts-dejavu-core
+libstb-dev
 "
 
 missing=""
