@@ -1,0 +1,137 @@
+// Bound-pipeline slots: filled from every pipeline bind, read at every draw
+// and dispatch. Fixed tables with a presence mask: no allocation, no lock.
+#include <bit>
+
+#include "utils/state/recording.hpp"
+#include "utils/state/state.hpp"
+
+namespace vantor::utils::state {
+namespace {
+
+constexpr uint32_t kUnbindAll = 0x7FFFFFFF;
+
+// The pipeline stage bits that fill each slot, per API.
+constexpr uint32_t kD3D9SlotBits[3] = {0x8, 0x80, 0x2};
+constexpr uint32_t kD3D10SlotBits[7] = {0x8, 0x44, 0x80, 0x2, 0x100, 0x200, 0x400};
+constexpr uint32_t kD3D11SlotBits[10] = {0x8, 0x10, 0x20, 0x44, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
+constexpr uint32_t kOpenGLSlotBits[10] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
+// D3D11 unbind-all: each slot gets its own stage.
+constexpr uint32_t kD3D11SlotStage[10] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
+constexpr uint32_t kD3D11ComputeSlot = 5;
+
+template <class R>
+constexpr const uint32_t* SlotBits() {
+  if constexpr (R::api == host::device_api::d3d9) return kD3D9SlotBits;
+  if constexpr (R::api == host::device_api::d3d10) return kD3D10SlotBits;
+  if constexpr (R::api == host::device_api::d3d11) return kD3D11SlotBits;
+  if constexpr (R::api == host::device_api::opengl) return kOpenGLSlotBits;
+  return nullptr;  // D3D12 and Vulkan: by kind
+}
+
+int D3D11Slot(uint32_t stage, bool stream_output_slot) {
+  switch (stage) {
+    case 0x8: return 0;
+    case 0x10: return 1;
+    case 0x20: return 2;
+    case 0x4: return stream_output_slot ? 3 : -1;
+    case 0x40: return 3;
+    case 0x80: return 4;
+    case 0x800: return 5;
+    case 0x2: return 6;
+    case 0x100: return 7;
+    case 0x200: return 8;
+    case 0x400: return 9;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+int BoundPipelineSlot(host::device_api api, uint32_t stage) noexcept {
+  switch (api) {
+    case host::device_api::d3d9:
+      switch (stage) {
+        case 0x8: return 0;
+        case 0x80: return 1;
+        case 0x2: return 2;
+        default: return -1;
+      }
+    case host::device_api::d3d10:
+      switch (stage) {
+        case 0x8: return 0;
+        case 0x4:
+        case 0x40: return 1;
+        case 0x80: return 2;
+        case 0x2: return 3;
+        case 0x100: return 4;
+        case 0x200: return 5;
+        case 0x400: return 6;
+        default: return -1;
+      }
+    case host::device_api::d3d11: return D3D11Slot(stage, true);
+    case host::device_api::opengl: return D3D11Slot(stage, false);
+    case host::device_api::d3d12:
+    case host::device_api::vulkan:
+      switch (stage) {
+        case 0x800: return 1;
+        case 0x8:
+        case 0x10:
+        case 0x20:
+        case 0x40:
+        case 0x80:
+        case 0x80000:
+        case 0x100000: return 0;
+        default: return -1;
+      }
+  }
+  return -1;
+}
+
+void RecordPipelineBind(CommandListState& state, uint32_t stages, uint64_t pipeline, uint8_t kind) noexcept {
+  VisitRecord(state, [&](auto& record) {
+    using R = std::remove_reference_t<decltype(record)>;
+    auto& slots = record.slots;
+    if (stages == kUnbindAll && pipeline == 0) {
+      if constexpr (R::api == host::device_api::d3d11) {
+        for (uint32_t i = 0; i < R::slot_count; ++i)
+          slots.entries[i] = {kD3D11SlotStage[i], 0, 0, i == kD3D11ComputeSlot ? 2u : 1u, i + 1u};
+        slots.presence = (uint64_t{1} << R::slot_count) - 1;
+        slots.serial = R::slot_count;
+      } else {
+        slots.presence = 0;
+        slots.serial = 0;
+      }
+      return;
+    }
+    const BoundPipelineEntry entry{stages, 0, pipeline, kind, ++slots.serial};
+    if constexpr (R::api == host::device_api::d3d12 || R::api == host::device_api::vulkan) {
+      if (kind >= 1 && kind <= 3) {
+        slots.entries[kind - 1] = entry;
+        slots.presence |= uint64_t{1} << (kind - 1);
+      }
+    } else {
+      constexpr const uint32_t* bits = SlotBits<R>();
+      for (uint32_t i = 0; i < R::slot_count; ++i) {
+        if ((stages & bits[i]) == 0) continue;
+        slots.entries[i] = entry;
+        slots.presence |= uint64_t{1} << i;
+      }
+    }
+  });
+}
+
+host::pipeline GetBoundPipeline(const CommandListState* state, host::pipeline_stage stage,
+                                BoundPipelineEntry* entry) noexcept {
+  if (state == nullptr) return {};
+  const int slot = BoundPipelineSlot(state->api, static_cast<uint32_t>(stage));
+  if (slot < 0) return {};
+  const BoundPipelineEntry* found = nullptr;
+  VisitRecord(const_cast<CommandListState&>(*state), [&](auto& record) {
+    if ((record.slots.presence >> slot) & 1) found = &record.slots.entries[slot];
+  });
+  if (found == nullptr) return {};
+  if (entry != nullptr) *entry = *found;
+  return host::pipeline{found->pipeline};
+}
+
+}  // namespace vantor::utils::state
