@@ -1,0 +1,293 @@
+// Device set-up for injection: per device, the register of the block, the
+// descriptor parameters the view bindings need, a buffer for view bindings that
+// supply constant data, and (D3D12 constant-buffer mode) a buffer that carries
+// the block.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include "addon/log.hpp"
+#include "mods/shader/module_state.hpp"
+#include "mods/shader/shader.hpp"
+
+namespace vantor::mods::shader {
+
+namespace log = addon::log;
+using detail::AddressOf;
+
+namespace {
+
+// Private-data slot of InjectionDeviceData on a device.
+constexpr host::Guid kDeviceDataId{0x6F1C0B52, 0x8D3E, 0x4A57, {0x9E, 0x21, 0x3B, 0x7C, 0x5D, 0x2A, 0x9F, 0x10}};
+
+constexpr host::buffer_range kNullRange{};
+
+uint64_t AlignTo256(uint64_t bytes) { return (bytes + 255) & ~uint64_t{255}; }
+
+// A cpu_to_gpu constant buffer of `size` bytes; 0 when the device refuses.
+host::resource CreateConstantBuffer(host::Device* device, uint64_t size) {
+  const host::resource_desc desc(size, 0, host::memory_heap::cpu_to_gpu, host::resource_usage::constant_buffer);
+  host::resource buffer{};
+  if (!device->create_resource(desc, nullptr, host::resource_usage::constant_buffer, &buffer)) return {};
+  return buffer;
+}
+
+// get_buffer_range of a view binding that supplies constant data: uploads the
+// data into its region of the device's shared buffer at every draw.
+struct SharedConstantsRange {
+  std::function<std::span<const uint32_t>()> get_constants;
+  host::resource buffer;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  std::shared_ptr<platform::SharedMutex> buffer_lock;
+
+  host::buffer_range operator()(host::CommandList* cmd_list) const {
+    std::lock_guard lock(*buffer_lock);
+    if (cmd_list == nullptr || !get_constants) return kNullRange;
+    const std::span<const uint32_t> values = get_constants();
+    const uint64_t bytes = values.size_bytes();
+    if (bytes == 0 || bytes > size) return kNullRange;
+    host::Device* device = cmd_list->get_device();
+    void* mapped = nullptr;
+    if (device == nullptr || !device->map_buffer_region(buffer, offset, bytes, host::map_access::write_only, &mapped) ||
+        mapped == nullptr) {
+      return kNullRange;
+    }
+    std::memcpy(mapped, values.data(), bytes);
+    device->unmap_buffer_region(buffer);
+    return {buffer, offset, size};
+  }
+};
+
+// get_buffer_range of the binding that carries the block in D3D12
+// constant-buffer mode; the present hook rewrites the buffer.
+struct RootConstantsRange {
+  host::buffer_range range;
+  std::shared_ptr<platform::SharedMutex> buffer_lock;
+
+  host::buffer_range operator()(host::CommandList*) const {
+    std::shared_lock lock(*buffer_lock);
+    return range;
+  }
+};
+
+// Bindings whose data goes into the shared buffer: those with constant data and
+// no buffer of their own (a previous device's upload callable is replaced: the
+// last device wins).
+bool TakesSharedConstants(const ViewBinding& binding) {
+  return binding.type == host::descriptor_type::constant_buffer && binding.get_constants &&
+         (!binding.get_buffer_range || binding.get_buffer_range.target<SharedConstantsRange>() != nullptr);
+}
+
+void SetUpSharedConstants(host::Device* device, InjectionDeviceData& data) {
+  struct Region {
+    ViewBinding* binding;
+    std::span<const uint32_t> values;
+    uint64_t offset;
+    uint64_t size;
+  };
+  std::vector<Region> regions;
+  uint64_t total = 0;
+  for (auto& [hash, record] : detail::State().attached_shaders) {
+    for (ViewBinding& binding : record.view_bindings) {
+      if (!TakesSharedConstants(binding)) continue;
+      const std::span<const uint32_t> values = binding.get_constants();
+      if (values.empty()) continue;
+      const uint64_t size = AlignTo256(values.size_bytes());
+      regions.push_back({&binding, values, total, size});
+      total += size;
+    }
+  }
+  if (total == 0) return;
+
+  data.shared_constants_buffer = CreateConstantBuffer(device, total);
+  if (!data.shared_constants_buffer) {
+    log::Error("mods::shader::OnInitDevice", "failed to create shared constants buffer");
+    return;
+  }
+  void* mapped = nullptr;
+  if (!device->map_buffer_region(data.shared_constants_buffer, 0, host::kWholeSize, host::map_access::write_only,
+                                 &mapped) ||
+      mapped == nullptr) {
+    log::Error("mods::shader::OnInitDevice", "failed to map shared constants buffer");
+    device->destroy_resource(data.shared_constants_buffer);
+    data.shared_constants_buffer = {};
+    return;
+  }
+  for (const Region& region : regions) {
+    std::memcpy(static_cast<uint8_t*>(mapped) + region.offset, region.values.data(), region.values.size_bytes());
+    region.binding->get_buffer_range = SharedConstantsRange{region.binding->get_constants, data.shared_constants_buffer,
+                                                            region.offset, region.size, data.buffer_lock};
+  }
+  device->unmap_buffer_region(data.shared_constants_buffer);
+}
+
+void SetUpRootConstants(host::Device* device, InjectionDeviceData& data) {
+  const Options& options = GetOptions();
+  const detail::ModuleState& state = detail::State();
+  const uint64_t bytes = uint64_t{state.injection_count} * 4;
+  const uint64_t size = AlignTo256(bytes);
+  if (host::resource buffer = CreateConstantBuffer(device, size); !buffer) {
+    log::Error("mods::shader::OnInitDevice", "failed to create root-signature constants buffer");
+  } else {
+    void* mapped = nullptr;
+    if (!device->map_buffer_region(buffer, 0, size, host::map_access::write_only, &mapped) || mapped == nullptr) {
+      log::Error("mods::shader::OnInitDevice", "failed to map root-signature constants buffer");
+      device->destroy_resource(buffer);
+    } else {
+      std::memcpy(mapped, state.injection_data, bytes);
+      device->unmap_buffer_region(buffer);
+      data.root_constants_range = {buffer, 0, size};
+    }
+  }
+
+  const auto slot = static_cast<uint32_t>(options.injection_register_index);
+  const uint32_t space = options.injection_register_space;
+  for (auto& [hash, record] : detail::State().attached_shaders) {
+    const bool present = std::any_of(record.view_bindings.begin(), record.view_bindings.end(), [&](const ViewBinding& b) {
+      return b.type == host::descriptor_type::constant_buffer && b.slot == slot && b.space == space;
+    });
+    if (present) continue;  // the first device's binding stays
+    ViewBinding binding;
+    binding.type = host::descriptor_type::constant_buffer;
+    binding.slot = slot;
+    binding.space = space;
+    binding.get_buffer_range = RootConstantsRange{data.root_constants_range, data.buffer_lock};
+    record.view_bindings.push_back(std::move(binding));
+  }
+}
+
+host::descriptor_range RangeOf(const ViewBinding& binding) {
+  host::descriptor_range range;
+  range.binding = binding.slot;
+  range.dx_register_index = binding.slot;
+  range.dx_register_space = binding.space;
+  range.count = 1;
+  range.visibility = host::shader_stage::all;
+  range.array_size = 1;
+  range.type = binding.type;
+  return range;
+}
+
+// Vulkan: one descriptor set per register space of the view bindings.
+void BuildVulkanSets(InjectionDeviceData& data) {
+  std::map<std::pair<uint32_t, uint32_t>, host::descriptor_range> keyed;  // (set, binding)
+  for (const auto& [hash, record] : detail::State().attached_shaders) {
+    for (const ViewBinding& binding : record.view_bindings) {
+      const auto key = std::make_pair(binding.space, binding.slot);
+      const auto [it, inserted] = keyed.try_emplace(key, RangeOf(binding));
+      if (!inserted && it->second.type != binding.type) {
+        log::Error("mods::shader::OnInitDevice", "Conflicting Vulkan descriptor types at set ", key.first,
+                   ", binding ", key.second);
+        data.descriptor_ranges.clear();
+        data.descriptor_params.clear();
+        return;
+      }
+    }
+  }
+  if (!keyed.empty()) {
+    const uint32_t sets = keyed.rbegin()->first.first + 1;
+    data.descriptor_ranges.assign(sets, {});
+    for (const auto& [key, range] : keyed) data.descriptor_ranges[key.first].push_back(range);
+    data.descriptor_params.clear();
+    for (const auto& list : data.descriptor_ranges) {
+      data.descriptor_params.emplace_back(host::pipeline_layout_param_type::descriptor_table,
+                                          static_cast<uint32_t>(list.size()), list.empty() ? nullptr : list.data());
+    }
+  }
+  data.clone_layouts = GetOptions().clone_pipeline_layouts;
+  data.register_space = GetOptions().injection_register_space;
+}
+
+// Every other API: one list of ranges merged per (type, space).
+void BuildMergedRanges(InjectionDeviceData& data, host::device_api api) {
+  std::vector<host::descriptor_range> ranges;
+  for (const auto& [hash, record] : detail::State().attached_shaders) {
+    for (const ViewBinding& binding : record.view_bindings) {
+      auto it = std::find_if(ranges.begin(), ranges.end(), [&](const host::descriptor_range& r) {
+        return r.type == binding.type && r.dx_register_space == binding.space;
+      });
+      if (it == ranges.end()) {
+        host::descriptor_range range = RangeOf(binding);
+        range.binding = 0;
+        ranges.push_back(range);
+        continue;
+      }
+      const uint32_t last = std::max(it->dx_register_index + it->count - 1, binding.slot);
+      it->dx_register_index = std::min(it->dx_register_index, binding.slot);
+      it->count = last - it->dx_register_index + 1;
+    }
+  }
+  std::sort(ranges.begin(), ranges.end(), [](const host::descriptor_range& a, const host::descriptor_range& b) {
+    return std::tie(a.type, a.dx_register_space, a.dx_register_index) <
+           std::tie(b.type, b.dx_register_space, b.dx_register_index);
+  });
+  uint32_t binding = 0;
+  for (host::descriptor_range& range : ranges) {
+    range.binding = binding;
+    binding += range.count;
+  }
+  if (ranges.size() == 1) {
+    host::descriptor_range single = ranges.front();
+    single.binding = 0;
+    single.visibility = host::shader_stage::all;
+    single.array_size = 1;
+    data.descriptor_ranges.push_back(std::move(ranges));
+    data.descriptor_params.emplace_back(single);
+  } else if (ranges.size() > 1) {
+    data.descriptor_ranges.push_back(std::move(ranges));
+    const auto& list = data.descriptor_ranges.front();
+    data.descriptor_params.emplace_back(host::pipeline_layout_param_type::push_descriptors_with_ranges,
+                                        static_cast<uint32_t>(list.size()), list.data());
+  }
+  if (api == host::device_api::d3d12) {
+    data.clone_layouts = GetOptions().clone_pipeline_layouts;
+    data.register_space = GetOptions().injection_register_space;
+  }
+}
+
+void ReleaseDeviceData(host::Device* device, InjectionDeviceData* data) {
+  if (data->shared_constants_buffer) device->destroy_resource(data->shared_constants_buffer);
+  if (data->root_constants_range.buffer) device->destroy_resource(data->root_constants_range.buffer);
+  device->destroy_private_data<InjectionDeviceData>(kDeviceDataId);
+}
+
+}  // namespace
+
+InjectionDeviceData* GetInjectionDeviceData(const host::Device* device) {
+  return device != nullptr ? device->get_private_data<InjectionDeviceData>(kDeviceDataId) : nullptr;
+}
+
+void OnInitDevice(host::Device* device) {
+  log::Info("mods::shader::OnInitDevice", AddressOf(device));
+  if (device == nullptr) return;
+  // A device initialised twice starts over rather than leak its first data.
+  if (InjectionDeviceData* old = GetInjectionDeviceData(device)) ReleaseDeviceData(device, old);
+
+  const Options& options = GetOptions();
+  const detail::ModuleState& state = detail::State();
+  InjectionDeviceData& data = device->create_private_data<InjectionDeviceData>(kDeviceDataId);
+  data.register_index = options.injection_register_index;
+  const host::device_api api = device->get_api();
+
+  SetUpSharedConstants(device, data);
+  if (api == host::device_api::d3d12 && options.d3d12_constant_buffer_injection && state.injection_data != nullptr &&
+      state.injection_count != 0) {
+    SetUpRootConstants(device, data);
+  }
+  if (api == host::device_api::vulkan) {
+    BuildVulkanSets(data);
+  } else {
+    BuildMergedRanges(data, api);
+  }
+}
+
+void OnDestroyDevice(host::Device* device) {
+  log::Info("mods::shader::OnDestroyDevice", AddressOf(device));
+  if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data);
+}
+
+}  // namespace vantor::mods::shader

@@ -1,0 +1,53 @@
+#pragma once
+// What the parts of mods::shader share inside the module: the attached
+// records, the block, the flags derived from the table, and small helpers.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+
+#include "host/host.hpp"
+#include "mods/shader/replacement_shader.hpp"
+
+namespace vantor::mods::shader::detail {
+
+struct ModuleState {
+  // Node-based: a record keeps its address while attached, so that address
+  // can be handed to utils::command_action. Written only by Attach (and the
+  // view bindings by device set-up), read everywhere else without a lock.
+  std::unordered_map<uint32_t, ReplacementShader> attached_shaders;
+  float* injection_data = nullptr;
+  uint32_t injection_count = 0;  // 0 switches all constant injection off
+  bool any_should_replace = false;
+  bool any_should_inject = false;
+  bool any_index = false;
+  bool attached = false;
+};
+
+ModuleState& State();
+
+// The host's name of a descriptor type ("constant_buffer"), "unknown" else.
+std::string_view DescriptorTypeName(host::descriptor_type type);
+
+// DX APIs in the sense of layout injection: D3D9, D3D11 and D3D12.
+constexpr bool IsDxApi(host::device_api api) {
+  return api == host::device_api::d3d9 || api == host::device_api::d3d11 || api == host::device_api::d3d12;
+}
+
+// The number of values a truncated injection slot holds, recorded by layout
+// injection for the draw-time push; `injection_count` when the layout's slot
+// is whole (or unknown).
+uint32_t InjectionSlotSize(host::pipeline_layout injection_layout, uint32_t injection_count);
+void SetTruncatedSlot(host::pipeline_layout layout, uint32_t values);
+void ForgetTruncatedSlot(host::pipeline_layout layout);
+
+// Per-thread storage of layout injection (the calling thread's) and the
+// truncated slots, for native tests.
+void ResetLayoutInjectionForTesting();
+size_t PendingLayoutCountForTesting();
+size_t RetainedLayoutCountForTesting();
+
+// Handle value of a device pointer, for log lines.
+inline uint64_t AddressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace vantor::mods::shader::detail
