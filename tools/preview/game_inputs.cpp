@@ -12,9 +12,7 @@ LookupGrade DefaultGrade() {
   g.lift[0] = 0.03f;  // the night grade's raised black level
   g.lift[1] = 0.03f;
   g.lift[2] = 0.036f;
-  g.gamma[0] = g.gamma[1] = g.gamma[2] = 0.05f;
-  g.contrast = 1.05f;
-  g.baseColourfulness = 0.1f;
+  g.contrast = 1.0f;
   g.displayScale = 1.0f;
   g.curveWhite = 300.0f;
   g.curveBlack = 1e-4f;

@@ -36,8 +36,8 @@ struct LookupGrade {
 };
 static_assert(sizeof(LookupGrade) == 208);
 
-// The game's grade used by the preview: a mild filmic grade whose lift raises
-// the blacks (as the game's night grade does), with the game's display curve.
+// The game's grade used by the preview: neutral but for a lift that raises the
+// blacks (as the game's night grade does), with the game's display curve.
 LookupGrade DefaultGrade();
 
 // The composites' constant buffer (ToneMapCBufferUBO / ToneMapCB), 14 rows of

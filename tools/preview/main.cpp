@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "game/paper_white.hpp"
 #include "game_inputs.hpp"
 #include "gpu_context.hpp"
 #include "image_io.hpp"
@@ -37,7 +38,7 @@ constexpr const char* kUsage =
     "  --out DIR                 folder for the pictures and the plot (created if missing)\n"
     "  --input FILE              scene-linear image (.hdr or .exr) instead of the built-in scene\n"
     "  --peak NITS               render Vanilla+ at this peak only (48..4000; default: 400, 1000 and 4000)\n"
-    "  --paper-white-scale X     scene brightness scale of Vanilla+ (0.01..100; default 1.0013 = 192 nits at 1000)\n"
+    "  --paper-white NITS        paper white of Vanilla+ (50..500; default: the game's at each peak, 192 at 1000)\n"
     "  --ui-nits NITS            user-interface brightness (48..500; default 203)\n"
     "  --shadows N               0..100 (default 50 = neutral)\n"
     "  --saturation N            0..100 (default 50 = neutral)\n"
@@ -49,7 +50,7 @@ struct Options {
   std::string out;
   std::string input;
   std::vector<float> peaks = {400.0f, 1000.0f, 4000.0f};
-  float paper_white_scale = 1.0013f;
+  float paper_white = 0.0f;  // 0: the game's paper white at each peak
   float ui_nits = 203.0f;
   float shadows = 50.0f;
   float saturation = 50.0f;
@@ -82,7 +83,7 @@ Options ParseOptions(int argc, char** argv) {
       {"--out", [&](const std::string& v) { o.out = v; }},
       {"--input", [&](const std::string& v) { o.input = v; }},
       {"--peak", [&](const std::string& v) { o.peaks = {ParseNumber("--peak", v, 48, 4000)}; }},
-      {"--paper-white-scale", [&](const std::string& v) { o.paper_white_scale = ParseNumber("--paper-white-scale", v, 0.01f, 100); }},
+      {"--paper-white", [&](const std::string& v) { o.paper_white = ParseNumber("--paper-white", v, 50, 500); }},
       {"--ui-nits", [&](const std::string& v) { o.ui_nits = ParseNumber("--ui-nits", v, 48, 500); }},
       {"--shadows", [&](const std::string& v) { o.shadows = ParseNumber("--shadows", v, 0, 100); }},
       {"--saturation", [&](const std::string& v) { o.saturation = ParseNumber("--saturation", v, 0, 100); }},
@@ -184,26 +185,42 @@ class Failure {
   std::string message;
 };
 
-// Writes the plot of output nits against scene luminance along the grey ramp.
+// Writes the plot of output nits against scene luminance along the grey ramp,
+// with each peak as a dashed line and each curve's paper white (its output for
+// scene white 1.0) as a labelled point.
 void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const PreviewScene& scene, float exposure,
                const std::vector<float>& peaks) {
   const uint32_t row = (scene.ramp_top + scene.ramp_bottom) / 2;
+  const uint32_t width = scene.scene.width;
+  auto nits_at = [&](const Render& r, uint32_t x) {
+    const float* p = r.scene.At(x, row);
+    return Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2]));
+  };
+  uint32_t white_column = 0;
+  for (uint32_t x = 0; x < width; ++x) {
+    if (std::abs(std::log(RampValue(x, width) * exposure)) < std::abs(std::log(RampValue(white_column, width) * exposure)))
+      white_column = x;
+  }
+  const double white_scene = RampValue(white_column, width) * exposure;
+
   fs::path data = dir / "ramp.dat";
+  fs::path points = dir / "paper_white.dat";
+  fs::path script = dir / "plot.gp";
   {
     FILE* f = std::fopen(data.c_str(), "w");
-    if (!f) throw Failure("cannot write " + data.string());
-    for (size_t r = 0; r < renders.size(); ++r) {
-      std::fprintf(f, "# %s\n", renders[r].label.c_str());
-      for (uint32_t x = 0; x < scene.scene.width; ++x) {
-        const float* p = renders[r].scene.At(x, row);
-        double nits = Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2]));
-        std::fprintf(f, "%.6g %.6g\n", RampValue(x, scene.scene.width) * exposure, std::max(nits, 1e-4));
+    FILE* p = std::fopen(points.c_str(), "w");
+    if (!f || !p) throw Failure("cannot write the plot's data in " + dir.string());
+    for (const Render& r : renders) {
+      std::fprintf(f, "# %s\n", r.label.c_str());
+      for (uint32_t x = 0; x < width; ++x) {
+        std::fprintf(f, "%.6g %.6g\n", RampValue(x, width) * exposure, std::max(nits_at(r, x), 1e-4));
       }
       std::fprintf(f, "\n\n");
+      std::fprintf(p, "%.6g %.6g\n", white_scene, nits_at(r, white_column));
     }
     std::fclose(f);
+    std::fclose(p);
   }
-  fs::path script = dir / "plot.gp";
   {
     FILE* f = std::fopen(script.c_str(), "w");
     if (!f) throw Failure("cannot write " + script.string());
@@ -217,41 +234,24 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
                  "set key right bottom box opaque\n"
                  "set xrange [1e-4:1e3]\nset yrange [1e-3:1e4]\n",
                  Quote((dir / "plot.png").string()).c_str());
-    // Peaks as dashed lines; paper white (the output for scene white 1.0) as points.
-    for (size_t i = 0; i < peaks.size(); ++i) {
-      std::fprintf(f, "set arrow from 1e-4,%g to 1e3,%g nohead dt 2 lc rgb '#888888'\n", peaks[i], peaks[i]);
-      std::fprintf(f, "set label 'peak %g nits' at 1.5e-4,%g offset 0,0.7 textcolor rgb '#555555'\n", peaks[i],
-                   peaks[i]);
+    for (float peak : peaks) {
+      std::fprintf(f, "set arrow from 1e-4,%g to 1e3,%g nohead dt 2 lc rgb '#888888'\n", peak, peak);
+      std::fprintf(f, "set label 'peak %g nits' at 1.5e-4,%g offset 0,0.7 textcolor rgb '#555555'\n", peak, peak);
     }
     std::fprintf(f, "set arrow from 1,1e-3 to 1,1e4 nohead dt 3 lc rgb '#aaaaaa'\n");
-    std::fprintf(f, "set label 'scene white 1.0' at 1.1,2e-3 textcolor rgb '#777777'\n");
+    std::fprintf(f, "set label 'scene white 1.0' at 1.1,0.3 textcolor rgb '#777777'\n");
+    // Paper-white labels alternate right and left of their points so that close ones stay readable.
+    for (size_t r = 0; r < renders.size(); ++r) {
+      std::fprintf(f, "set label '%.0f nits' at %g,%g %s offset %s,0\n", nits_at(renders[r], white_column),
+                   white_scene, nits_at(renders[r], white_column), r % 2 ? "right" : "left", r % 2 ? "-1" : "1");
+    }
     std::fprintf(f, "plot ");
     for (size_t r = 0; r < renders.size(); ++r) {
       std::fprintf(f, "%s %s index %zu using 1:2 with lines lw 2 title %s", r ? ", \\\n  " : "",
                    Quote(data.string()).c_str(), r, Quote(renders[r].label).c_str());
     }
-    // Paper white points: the output at the ramp column closest to scene 1.0.
-    std::fprintf(f, ", \\\n  %s using 1:2 every ::0::0 with points pt 7 ps 1.5 lc rgb 'black' title 'paper white (scene 1.0)'",
-                 Quote((dir / "paper_white.dat").string()).c_str());
-    std::fprintf(f, ", \\\n  %s using 1:2:(sprintf('%%.0f nits', $2)) with labels left offset 1,0 notitle",
-                 Quote((dir / "paper_white.dat").string()).c_str());
-    std::fprintf(f, "\n");
-    std::fclose(f);
-  }
-  {
-    FILE* f = std::fopen((dir / "paper_white.dat").c_str(), "w");
-    if (!f) throw Failure("cannot write paper_white.dat");
-    uint32_t best = 0;
-    for (uint32_t x = 0; x < scene.scene.width; ++x) {
-      if (std::abs(std::log(RampValue(x, scene.scene.width) * exposure)) <
-          std::abs(std::log(RampValue(best, scene.scene.width) * exposure)))
-        best = x;
-    }
-    for (const Render& r : renders) {
-      const float* p = r.scene.At(best, row);
-      std::fprintf(f, "%.6g %.6g\n\n\n", RampValue(best, scene.scene.width) * exposure,
-                   Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])));
-    }
+    std::fprintf(f, ", \\\n  %s using 1:2 with points pt 7 ps 1.3 lc rgb 'black' title 'paper white (output at scene 1.0)'\n",
+                 Quote(points.string()).c_str());
     std::fclose(f);
   }
   std::string command = "gnuplot " + Quote(script.string()) + " 2>&1";
@@ -261,12 +261,14 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
   int status = pclose(pipe);
-  if (status != 0 || !fs::exists(dir / "plot.png")) {
-    throw Failure("gnuplot failed (is the Debian package gnuplot-nox installed?): " + output);
-  }
   fs::remove(script);
   fs::remove(data);
-  fs::remove(dir / "paper_white.dat");
+  fs::remove(points);
+  if (status != 0 || !fs::exists(dir / "plot.png")) {
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    for (char& c : output) if (c == '\n') c = ' ';
+    throw Failure("gnuplot failed (is the Debian package gnuplot-nox installed?): " + output);
+  }
 }
 
 int Run(const Options& o) {
@@ -290,7 +292,6 @@ int Run(const Options& o) {
 
   game::ShaderInjectData base{};
   base.toneMapUINits = o.ui_nits;
-  base.paperWhiteV2 = o.paper_white_scale;
   base.colorGradeShadows = o.shadows * 0.02f;
   base.colorGradeSaturation = o.saturation * 0.02f;
   base.gammaFix = o.gamma_fix;
@@ -304,12 +305,15 @@ int Run(const Options& o) {
     renders.push_back(vanilla);
   }
   for (float peak : o.peaks) {
+    // The settings' paper-white model: nits at this peak -> scene brightness scale.
+    const float paper_white = o.paper_white > 0 ? o.paper_white : game::GamePaperWhite(peak);
     std::ostringstream name, label;
     name << "vanillaplus_" << peak << "nits";
-    label << "Vanilla+ at " << peak << " nits";
+    label << "Vanilla+ at " << peak << " nits, paper white " << paper_white;
     Render r{name.str(), label.str(), base, {}, {}};
     r.injection.toneMapTypeV2 = 4.0f;
     r.injection.toneMapPeakNits = peak;
+    r.injection.paperWhiteV2 = game::SolvePaperWhiteScale(paper_white, peak);
     renders.push_back(r);
   }
 
