@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "addon/game_wiring.hpp"
 #include "addon/host_binding.hpp"
 #include "game/preset_off.hpp"
 #include "game/settings_table.hpp"
@@ -40,8 +41,10 @@ bool Entry(vantor::host::ModuleHandle module, uint32_t reason) {
   switch (reason) {
     case kProcessAttach:
       if (!AttachToHost(module)) return false;
+      AttachGameWiring();
       break;
     case kProcessDetach:
+      DetachGameWiring();
       DetachFromHost();
       break;
     default:

@@ -1,0 +1,113 @@
+#include "addon/game_wiring.hpp"
+
+#include <cmath>
+#include <mutex>
+#include <string_view>
+
+#include "addon/host_binding.hpp"
+#include "addon/log.hpp"
+#include "game/replacement_shaders.hpp"
+#include "game/settings_table.hpp"
+#include "game/shader_inject_data.hpp"
+#include "mods/shader/shader.hpp"
+#include "utils/settings/settings.hpp"
+#include "utils/swapchain/swapchain.hpp"
+
+namespace vantor::addon {
+
+namespace {
+
+// The settings that only Vanilla+ uses: always shown, editable in Vanilla+.
+constexpr std::string_view kVanillaPlusKeys[] = {"ToneMapPeakNits",      "ToneMapUINits", "PaperWhiteV2",
+                                                 "ColorGradeShadows",    "ColorGradeSaturation", "GammaFix",
+                                                 "NightLiftFix"};
+
+// Position of Peak Brightness in the table (the template catalogue puts it third).
+constexpr size_t kPeakRow = 2;
+constexpr float kPeakWithoutDisplay = 1000.0f;
+
+bool handler_registered = false;
+bool peak_detected = false;  // the display peak is taken from the first swap chain only
+
+void CompleteSettingsTable() {
+  utils::settings::SettingsTable& table = game::Settings();
+  if (!table.empty() && table.front() != nullptr) table.front()->is_visible = [] { return false; };
+  for (utils::settings::Setting* row : table) {
+    if (row == nullptr) continue;
+    for (std::string_view key : kVanillaPlusKeys) {
+      if (row->key != key) continue;
+      row->is_visible = [] { return true; };
+      row->is_enabled = &IsVanillaPlus;
+    }
+  }
+}
+
+void CompleteReplacementTable() {
+  for (uint32_t hash : game::kColourTableBuilderHashes) {
+    mods::shader::ReplacementShader* entry = game::replacement_shaders.find(hash);
+    if (entry == nullptr) continue;
+    entry->should_replace = &game::AlwaysReplace;
+    entry->after_action = &game::RecordAppliedNightLift;
+  }
+}
+
+void SetShaderOptions() {
+  mods::shader::Options& options = mods::shader::GetOptions();
+  options.layout_filter = &IsGameToneMapLayout;
+  options.injection_register_space = 50;
+  options.injection_register_index = 13;
+  options.allow_existing_push_constants = true;
+}
+
+}  // namespace
+
+void AttachGameWiring() {
+  if (!handler_registered) {
+    host::RegisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
+    handler_registered = true;
+  }
+  CompleteSettingsTable();
+  CompleteReplacementTable();
+  SetShaderOptions();
+  if (!game::HasReplacementPrograms()) {
+    log::Warn("addon::AttachGameWiring",
+              "built without replacement programs (no DXC at build time): the game's shaders stay unchanged");
+  }
+}
+
+void DetachGameWiring() {
+  host::UnregisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
+  handler_registered = false;
+}
+
+void OnInitSwapchain(vantor::host::Swapchain* swapchain, bool /*resize*/) {
+  if (peak_detected) return;
+  const utils::swapchain::PeakNits peak = utils::swapchain::GetPeakNits(swapchain);
+  utils::settings::SettingsTable& table = game::Settings();
+  if (kPeakRow < table.size() && table[kPeakRow] != nullptr) {
+    // The overlay reads these on its own thread.
+    utils::settings::SettingsGuard lock(utils::settings::SettingsLock());
+    utils::settings::Setting& row = *table[kPeakRow];
+    row.can_reset = true;
+    row.default_value = peak.valid ? static_cast<float>(std::lround(peak.nits)) : kPeakWithoutDisplay;
+  }
+  peak_detected = true;
+}
+
+bool IsVanillaPlus() { return game::shader_injection.toneMapTypeV2 == 4.0f; }
+
+bool IsGameToneMapLayout(vantor::host::Device* /*device*/, uint32_t param_count,
+                         const vantor::host::pipeline_layout_param* params) {
+  if (param_count != 6 || params == nullptr) return false;
+  const vantor::host::pipeline_layout_param& first = params[0];
+  return first.type == vantor::host::pipeline_layout_param_type::push_constants &&
+         first.push_constants.dx_register_index == 15 && first.push_constants.dx_register_space == 0 &&
+         first.push_constants.count == 24;
+}
+
+void ResetGameWiringForTesting() {
+  handler_registered = false;
+  peak_detected = false;
+}
+
+}  // namespace vantor::addon

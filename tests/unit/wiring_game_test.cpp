@@ -1,0 +1,243 @@
+// The game's start-up wiring: the completion of the settings and replacement
+// tables, the shader subsystem's options, the layout filter and the display
+// peak as Peak Brightness's reset target.
+#include "addon/game_wiring.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "addon/host_binding.hpp"
+#include "game/replacement_shaders.hpp"
+#include "game/settings_table.hpp"
+#include "game/shader_inject_data.hpp"
+#include "mods/shader/shader.hpp"
+#include "platform/dxgi.hpp"
+#include "testhost/events.hpp"
+#include "testhost/fake_command_list.hpp"
+#include "testhost/testhost.hpp"
+
+namespace {
+
+namespace host = vantor::host;
+namespace game = vantor::game;
+namespace shader = vantor::mods::shader;
+namespace dxgi = vantor::platform::dxgi;
+using host::Event;
+using vantor::addon::IsGameToneMapLayout;
+using vantor::addon::IsVanillaPlus;
+using vantor::testhost::FakeDevice;
+using vantor::testhost::FakeSwapchain;
+using vantor::testhost::Fire;
+using vantor::testhost::TestHost;
+
+// A display behind a DXGI swap chain, as the native backend queries it.
+class FakeOutput final : public dxgi::Output6 {
+ public:
+  dxgi::HResult QueryInterface(const dxgi::Iid& iid, void** object) override {
+    *object = nullptr;
+    if (iid != dxgi::kIidOutput6) return dxgi::kNoInterface;
+    *object = static_cast<dxgi::Output6*>(this);
+    return dxgi::kOk;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  dxgi::HResult GetDesc1(vantor::platform::OutputDesc1* out) override {
+    *out = desc;
+    return dxgi::kOk;
+  }
+  vantor::platform::OutputDesc1 desc;
+};
+
+class FakeDxgiSwapChain final : public dxgi::SwapChain4 {
+ public:
+  explicit FakeDxgiSwapChain(FakeOutput* containing) : output(containing) {}
+  dxgi::HResult QueryInterface(const dxgi::Iid& iid, void** object) override {
+    *object = nullptr;
+    if (iid != dxgi::kIidSwapChain4) return dxgi::kNoInterface;
+    *object = static_cast<dxgi::SwapChain4*>(this);
+    return dxgi::kOk;
+  }
+  uint32_t AddRef() override { return 1; }
+  uint32_t Release() override { return 1; }
+  dxgi::HResult GetContainingOutput(dxgi::Unknown** out) override {
+    *out = output;
+    return output != nullptr ? dxgi::kOk : dxgi::kNotFound;
+  }
+  FakeOutput* output;
+};
+
+class GameWiring : public testing::Test {
+ protected:
+  void SetUp() override {
+    vantor::addon::host::ResetForTesting();
+    vantor::addon::ResetGameWiringForTesting();
+    shader::ResetForTesting();
+    peak_row_ = game::Settings()[2];
+    saved_peak_ = {peak_row_->can_reset, peak_row_->default_value, peak_row_->value};
+    saved_mode_ = game::shader_injection.toneMapTypeV2;
+  }
+  void TearDown() override {
+    vantor::addon::DetachGameWiring();
+    vantor::addon::ResetGameWiringForTesting();
+    shader::ResetForTesting();
+    peak_row_->can_reset = saved_peak_.can_reset;
+    peak_row_->default_value = saved_peak_.default_value;
+    peak_row_->value = saved_peak_.value;
+    game::shader_injection.toneMapTypeV2 = saved_mode_;
+  }
+  // A D3D12 swap chain on a display that reports `nits` (HDR10 output), or
+  // that cannot be asked (no containing output).
+  void InitSwapchain(float nits, bool answers = true) {
+    FakeOutput output;
+    output.desc.color_space = vantor::platform::kDxgiColorSpaceRgbFullG2084NoneP2020;
+    output.desc.max_luminance = nits;
+    FakeDxgiSwapChain native(answers ? &output : nullptr);
+    FakeDevice device(host::device_api::d3d12);
+    FakeSwapchain swapchain(device, 2, host::resource_desc{});
+    swapchain.SetNative(reinterpret_cast<uintptr_t>(static_cast<dxgi::Unknown*>(&native)));
+    host::Swapchain* s = &swapchain;
+    Fire<Event::init_swapchain>(host_, s, false);
+  }
+
+  struct PeakFields {
+    bool can_reset;
+    float default_value;
+    float value;
+  };
+  TestHost host_;
+  vantor::utils::settings::Setting* peak_row_ = nullptr;
+  PeakFields saved_peak_{};
+  float saved_mode_ = 0.0f;
+};
+
+TEST_F(GameWiring, LayoutFilterAcceptsOnlyTheToneMapLayout) {
+  const host::pipeline_layout_param table(host::pipeline_layout_param_type::descriptor_table, 0,
+                                          static_cast<const host::descriptor_range*>(nullptr));
+  auto layout = [&](uint32_t reg, uint32_t space, uint32_t count, size_t params) {
+    std::vector<host::pipeline_layout_param> list(params, table);
+    list[0] = host::pipeline_layout_param(host::constant_range{0, reg, space, count, host::shader_stage::compute});
+    return list;
+  };
+  struct Case {
+    std::vector<host::pipeline_layout_param> params;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {layout(15, 0, 24, 6), true},  {layout(15, 0, 23, 6), false}, {layout(15, 0, 24, 7), false},
+      {layout(15, 0, 24, 5), false}, {layout(14, 0, 24, 6), false}, {layout(15, 1, 24, 6), false},
+      {std::vector<host::pipeline_layout_param>(6, table), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsGameToneMapLayout(nullptr, static_cast<uint32_t>(c.params.size()), c.params.data()), c.accepted);
+  }
+  EXPECT_FALSE(IsGameToneMapLayout(nullptr, 6, nullptr));
+}
+
+TEST_F(GameWiring, VanillaPlusSettingsAreShownAndEditableOnlyInVanillaPlus) {
+  vantor::addon::AttachGameWiring();
+  const std::vector<std::string> keys = {"ToneMapPeakNits",      "ToneMapUINits", "PaperWhiteV2", "ColorGradeShadows",
+                                         "ColorGradeSaturation", "GammaFix",      "NightLiftFix"};
+  const auto& table = game::Settings();
+  EXPECT_FALSE(table.front()->is_visible());  // the Settings Mode selector
+  size_t found = 0;
+  for (float mode : {0.0f, 4.0f}) {
+    game::shader_injection.toneMapTypeV2 = mode;
+    EXPECT_EQ(IsVanillaPlus(), mode == 4.0f);
+    for (const auto* row : table) {
+      const bool listed = std::find(keys.begin(), keys.end(), row->key) != keys.end();
+      if (!listed) continue;
+      found += mode == 0.0f ? 1 : 0;
+      EXPECT_TRUE(row->is_visible()) << row->key;
+      EXPECT_EQ(row->is_enabled(), mode == 4.0f) << row->key;
+    }
+    // Rows with other keys keep their own rules: the Tone Mapper stays editable.
+    const auto tone_mapper = std::find_if(table.begin(), table.end(), [](auto* r) { return r->key == "ToneMapTypeV2"; });
+    ASSERT_NE(tone_mapper, table.end());
+    EXPECT_TRUE((*tone_mapper)->is_enabled());
+  }
+  EXPECT_EQ(found, keys.size());
+}
+
+TEST_F(GameWiring, BuildersGetTheirCallbacksAndMissingHashesAreSkipped) {
+  // A table of four builders (0x9e38f91d missing) and one composite.
+  static const uint8_t kCode[] = {1, 2, 3, 4};
+  shader::ReplacementTable table;
+  for (uint32_t hash : {0x2adf1b15u, 0x30f8ce3fu, 0x81902a6fu, 0xfed0b2e8u, 0xd7e6418au}) {
+    shader::ReplacementShader record;
+    record.shader_hash = hash;
+    record.code = shader::ProgramCode(kCode);
+    table.insert(record);
+  }
+  shader::ReplacementTable saved = std::exchange(game::replacement_shaders, table);
+  vantor::addon::AttachGameWiring();
+  shader::ReplacementTable completed = std::exchange(game::replacement_shaders, saved);
+
+  EXPECT_EQ(completed.size(), 5u);
+  EXPECT_EQ(completed.find(0x9e38f91d), nullptr);
+  for (uint32_t hash : {0x2adf1b15u, 0x30f8ce3fu, 0x81902a6fu, 0xfed0b2e8u}) {
+    const auto* record = completed.find(hash);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->should_replace);
+    EXPECT_TRUE(record->should_replace(nullptr));
+    ASSERT_TRUE(record->after_action);
+    EXPECT_FALSE(record->should_inject);
+    EXPECT_FALSE(record->should_draw);
+  }
+  const auto* composite = completed.find(0xd7e6418a);
+  EXPECT_FALSE(composite->should_replace);
+  EXPECT_FALSE(composite->after_action);
+
+  // The builders' after_action records the strength the build applied.
+  game::shader_injection.toneMapTypeV2 = 4.0f;
+  const float saved_lift = game::shader_injection.nightLiftFix;
+  game::shader_injection.nightLiftFix = 0.25f;
+  completed.find(0x2adf1b15)->after_action(nullptr);
+  EXPECT_EQ(game::appliedNightLift.load(), 0.25f);
+  game::shader_injection.nightLiftFix = saved_lift;
+  game::appliedNightLift.store(-1.0f);
+}
+
+TEST_F(GameWiring, ShaderOptionsAndTheSwapchainHandlerAreSetOnce) {
+  vantor::addon::AttachGameWiring();
+  vantor::addon::AttachGameWiring();
+  const shader::Options& options = shader::GetOptions();
+  EXPECT_EQ(options.injection_register_index, 13);
+  EXPECT_EQ(options.injection_register_space, 50u);
+  EXPECT_TRUE(options.allow_existing_push_constants);
+  ASSERT_TRUE(options.layout_filter);
+  EXPECT_FALSE(options.clone_pipeline_layouts);
+  EXPECT_FALSE(options.d3d12_constant_buffer_injection);
+  EXPECT_EQ(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).size(), 1u);
+  if (!game::HasReplacementPrograms()) {
+    EXPECT_TRUE(host_.HasLogLine("addon::AttachGameWiring(built without replacement programs (no DXC at build "
+                                 "time): the game's shaders stay unchanged)"));
+  }
+  vantor::addon::DetachGameWiring();
+  EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).empty());
+}
+
+TEST_F(GameWiring, DisplayPeakBecomesTheResetTargetOnce) {
+  vantor::addon::AttachGameWiring();
+  peak_row_->value = 1234.0f;
+  EXPECT_FALSE(peak_row_->can_reset);  // not resettable before a swap chain is seen
+  InitSwapchain(799.6f);
+  EXPECT_TRUE(peak_row_->can_reset);
+  EXPECT_EQ(peak_row_->default_value, 800.0f);
+  EXPECT_EQ(peak_row_->value, 1234.0f);  // the user's value stays
+  // A second swap chain (or a resize) changes nothing.
+  InitSwapchain(400.0f);
+  EXPECT_EQ(peak_row_->default_value, 800.0f);
+}
+
+TEST_F(GameWiring, DisplayWithoutAnswerGivesAThousandNits) {
+  vantor::addon::AttachGameWiring();
+  InitSwapchain(0.0f, false);
+  EXPECT_TRUE(peak_row_->can_reset);
+  EXPECT_EQ(peak_row_->default_value, 1000.0f);
+}
+
+}  // namespace
