@@ -23,7 +23,7 @@ class CompositeTest : public GpuTest {
  protected:
   static void SetUpTestSuite() {
     GpuTest::SetUpTestSuite();
-    if (!table_) {
+    if (gpu_ && !table_) {
       table_ = new std::vector<float>(
           preview::BuildColourTable(*gpu_, 0, preview::DefaultGrade(), preview::DefaultInjection()));
     }

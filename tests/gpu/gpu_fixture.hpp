@@ -14,14 +14,13 @@ namespace vantor::gpu_tests {
 class GpuTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!gpu_) {
-      std::string error;
-      gpu_ = preview::GpuContext::Create(error).release();
-      if (!gpu_) FAIL() << error;
-    }
+    if (!gpu_ && error_.empty()) gpu_ = preview::GpuContext::Create(error_).release();
   }
+  // Every test fails with the reason when there is no Vulkan device.
+  void SetUp() override { ASSERT_NE(gpu_, nullptr) << error_; }
   preview::GpuContext& gpu() { return *gpu_; }
   static inline preview::GpuContext* gpu_ = nullptr;  // lives until the process ends
+  static inline std::string error_;
 };
 
 // A smooth 32^3 grading table that tints and bends its input.
