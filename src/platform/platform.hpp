@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+// The DXGI output query (GetDxgiOutputDesc1) lives in its own header.
+#include "platform/dxgi.hpp"
+
 #if !defined(_WIN32)
 #include <shared_mutex>
 #endif
