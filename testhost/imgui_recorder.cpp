@@ -206,6 +206,7 @@ ImFont* GetFont() {
 
 float GetFontSize() {
   R().Record("GetFontSize", "", "");
+  R().SetLastReturn(Num(FontSize()));
   return FontSize();
 }
 
@@ -228,6 +229,7 @@ void PopFont() {
 
 ImVec2 GetCursorPos() {
   R().Record("GetCursorPos", "", "");
+  R().SetLastReturn(Join({Num(R().cursor.x), Num(R().cursor.y)}));
   return R().cursor;
 }
 
@@ -629,6 +631,10 @@ void ImGuiRecorder::SetTreeNodeOpen(const std::string& label, bool open) { tree_
 void ImGuiRecorder::Record(const std::string& name, const std::string& arguments, const std::string& label,
                            bool result) {
   calls_.push_back({name, name + "(" + arguments + ")", label, IdPath(), Disabled(), result});
+}
+
+void ImGuiRecorder::SetLastReturn(const std::string& value) {
+  if (!calls_.empty()) calls_.back().text += " -> " + value;
 }
 
 void ImGuiRecorder::SetLastResult(bool result) {

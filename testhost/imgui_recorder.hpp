@@ -19,7 +19,8 @@ class TestHost;
 
 struct ImGuiCall {
   std::string name;     // entry point, e.g. "SliderFloat"
-  std::string text;     // name and arguments, e.g. "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)"
+  std::string text;     // name and arguments, e.g. "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)",
+                        // with " -> answer" for GetCursorPos and GetFontSize
   std::string label;    // the label or text the call shows, when it has one
   std::string id_path;  // the ID stack at the call, joined with "/"
   bool disabled = false;  // inside a BeginDisabled(true) block
@@ -68,6 +69,8 @@ class ImGuiRecorder {
   static ImGuiRecorder& Active();
   void Record(const std::string& name, const std::string& arguments, const std::string& label, bool result = false);
   void SetLastResult(bool result);
+  // Appends " -> value" to the last call's text (getters whose answer matters).
+  void SetLastReturn(const std::string& value);
   std::string IdPath() const;
   bool Disabled() const;
 

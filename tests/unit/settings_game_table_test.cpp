@@ -1,0 +1,211 @@
+// Halcyon 2's settings table: the 23 rows, how they are assembled from the
+// template catalogue, and the paper-white model that ties them to the peak.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <set>
+#include <stdexcept>
+
+#include "game/paper_white.hpp"
+#include "game/settings_table.hpp"
+#include "game/shader_inject_data.hpp"
+#include "templates/settings/templates.hpp"
+
+namespace {
+
+using namespace vantor::game;
+using vantor::utils::settings::SettingValueType;
+namespace templates = vantor::templates::settings;
+
+int FieldOf(const float* binding) {
+  if (binding == nullptr) return -1;
+  return static_cast<int>(binding - reinterpret_cast<const float*>(&shader_injection));
+}
+
+TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
+  const float game_paper_white = GamePaperWhite(1000.0f);
+  struct Row {
+    const char* key;
+    SettingValueType type;
+    const char* label;
+    const char* section;
+    int field;  // -1: no shader field
+    float default_value;
+    float min, max;
+    const char* format;
+    bool can_reset;
+  };
+  using T = SettingValueType;
+  const Row expected[] = {
+      {"SettingsMode", T::INTEGER, "Settings Mode", "", -2, 0, 0, 100, "%.0f", false},
+      {"ToneMapTypeV2", T::INTEGER, "Tone Mapper", "Tone Mapping", 3, 1, 0, 100, "%.0f", true},
+      {"ToneMapPeakNits", T::FLOAT, "Peak Brightness", "Tone Mapping", 0, 1000, 48, 4000, "%.0f", false},
+      {"ToneMapUINits", T::FLOAT, "UI Brightness", "Tone Mapping", 2, 203, 48, 500, "%.0f", true},
+      {"ColorGradeShadows", T::FLOAT, "Shadows", "Color Grading", 6, 50, 0, 100, "%.0f", true},
+      {"ColorGradeSaturation", T::FLOAT, "Saturation", "Color Grading", 8, 50, 0, 100, "%.0f", true},
+      {"", T::FLOAT, "Game Paper White", "Tone Mapping", -1, game_paper_white, 50, 500, "%.0f nits", false},
+      {"PaperWhiteV2", T::FLOAT, "Paper White", "Tone Mapping", 4, game_paper_white, 50, 500, "%.0f nits", true},
+      {"GammaFix", T::FLOAT, "Gamma Fix", "Scene Grading", 15, 2.4f, 0, 2.8f, "%.2f", true},
+      {"NightLiftFix", T::FLOAT, "Night Black Fix", "Scene Grading", 18, 50, 0, 100, "%.0f", true},
+      {"", T::TEXT,
+       "Night black not updated yet: change the time of day in the game menu or reload a save to apply.",
+       "Scene Grading", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "Reset All", "Options", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "Vantor Discord", "Links", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "Nitlab Discord", "Links", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "More Mods", "Links", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "Github", "Links", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "Corwen's Ko-Fi", "Links", -1, 0, 0, 100, "%.0f", true},
+      {"", T::BUTTON, "Brightwick's Ko-Fi", "Links", -1, 0, 0, 100, "%.0f", true},
+      {"", T::TEXT, "Halcyon 2 Vantor HDR mod by Lumenfold", "About", -1, 0, 0, 100, "%.0f", true},
+      {"", T::TEXT, "Based on the original Halcyon 2 Vantor fix by Corwen", "About", -1, 0, 0, 100, "%.0f", true},
+      {"", T::TEXT, "Vantor framework by Brightwick", "About", -1, 0, 0, 100, "%.0f", true},
+      {"", T::TEXT,
+       "Requires HDR enabled in the game. Vanilla = the game's own HDR, unchanged.\nVanilla+ = the game's own tone "
+       "mapper without the peak cap, with Gamma Fix and Night Black Fix.",
+       "About", -1, 0, 0, 100, "%.0f", true},
+      {"", T::TEXT, nullptr /* build stamp, below */, "About", -1, 0, 0, 100, "%.0f", true},
+  };
+  const auto& table = Settings();
+  ASSERT_EQ(table.size(), 23u);
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    const auto& row = *table[i];
+    const Row& e = expected[i];
+    EXPECT_EQ(row.key, e.key);
+    EXPECT_EQ(row.value_type, e.type);
+    if (e.label != nullptr) {
+      EXPECT_EQ(row.label, e.label);
+    }
+    EXPECT_EQ(row.section, e.section);
+    if (e.field == -2) {
+      EXPECT_EQ(row.binding, &templates::settingsModeValue);
+    } else {
+      EXPECT_EQ(FieldOf(row.binding), e.field);
+    }
+    if (i != 2) {  // the peak's default and reset rule follow the display
+      EXPECT_FLOAT_EQ(row.default_value, e.default_value);
+      EXPECT_EQ(row.can_reset, e.can_reset);
+    }
+    EXPECT_FLOAT_EQ(row.min, e.min);
+    EXPECT_FLOAT_EQ(row.max, e.max);
+    EXPECT_EQ(row.format, e.format);
+    EXPECT_EQ(row.is_global, i == 0);
+  }
+  EXPECT_TRUE(std::regex_match(table[22]->label, std::regex("Build: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")))
+      << table[22]->label;
+
+  // The rows' own rules.
+  EXPECT_EQ(table[1]->labels, (std::vector<std::string>{"Vanilla", "Vanilla+"}));
+  EXPECT_EQ(table[1]->parse(1.0f), 4.0f);
+  EXPECT_TRUE(table[1]->is_visible());  // the template's mode rule is overridden
+  EXPECT_EQ(table[0]->labels, (std::vector<std::string>{"Simple", "Intermediate", "Advanced"}));
+  EXPECT_FLOAT_EQ(table[4]->parse(50.0f), 1.0f);
+  EXPECT_FLOAT_EQ(table[5]->parse(50.0f), 1.0f);
+  EXPECT_FLOAT_EQ(table[9]->parse(100.0f), 1.0f);
+  EXPECT_FALSE(table[6]->is_enabled());
+  EXPECT_EQ(table[10]->tint, 0xFF0000u);
+  EXPECT_EQ(table[12]->group, "button-line-1");
+  EXPECT_EQ(table[15]->group, "button-line-1");
+  EXPECT_EQ(table[16]->group, "button-line-2");
+  EXPECT_EQ(table[12]->tint, 0x5865F2u);
+  EXPECT_EQ(table[14]->tint, 0x2B3137u);
+  EXPECT_EQ(table[17]->tint, 0xFF5A16u);
+  EXPECT_EQ(table[3]->tooltip, "Sets the brightness of the HUD and menus in nits (game default: 203).");
+  EXPECT_TRUE(table[4]->tooltip.empty() && table[5]->tooltip.empty());
+}
+
+TEST(GameSettingsTable, CatalogueKnowsItsTwentySevenTemplatesAndSettingsMode) {
+  const auto names = templates::TemplateNames();
+  EXPECT_EQ(names.size(), 27u);
+  std::set<std::string_view> distinct(names.begin(), names.end());
+  EXPECT_EQ(distinct.size(), 27u);
+  for (auto name : names) {
+    const auto* config = templates::FindTemplate(name);
+    ASSERT_NE(config, nullptr) << name;
+    EXPECT_EQ(config->key, std::string(name));  // each template stores under its own name
+  }
+  EXPECT_NE(templates::FindTemplate("SettingsMode"), nullptr);
+  EXPECT_EQ(templates::FindTemplate("settingsmode"), nullptr);
+  EXPECT_EQ(templates::FindTemplate(""), nullptr);
+}
+
+TEST(GameSettingsTable, CreateSettingsAssemblesTemplateAndOverrideOrRefusesAnUnknownName) {
+  SettingConfig over;
+  over.key = "Renamed";
+  over.max = 7.0f;
+  std::vector<TemplateOverride> list;
+  list.push_back({"ColorGradeContrast", over});
+  SettingsTable rows = CreateSettings(list);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]->key, "SettingsMode");
+  EXPECT_EQ(rows[1]->key, "Renamed");
+  EXPECT_EQ(rows[1]->label, "Contrast");  // from the template
+  EXPECT_EQ(rows[1]->max, 7.0f);          // from the override
+  for (auto* row : rows) delete row;
+
+  list.push_back({"NoSuchTemplate", {}});
+  try {
+    CreateSettings(list);
+    ADD_FAILURE() << "an unknown template was accepted";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "Unknown setting key: NoSuchTemplate");
+  }
+}
+
+TEST(GameSettingsTable, JoinKeepsTheFirstRowOfEachKeyAndEveryKeylessRow) {
+  Setting a("A"), b("B"), a_again("A"), keyless1, keyless2;
+  const SettingsTable joined = JoinSettings({{&a, &keyless1}, {&a_again, &b, &keyless2}});
+  EXPECT_EQ(joined, (SettingsTable{&a, &keyless1, &b, &keyless2}));
+}
+
+TEST(PaperWhiteModel, GamePaperWhiteAtTheListedPeaks) {
+  const std::pair<float, float> cases[] = {{48, 19},  {100, 37},   {400, 114}, {800, 172},
+                                           {1000, 192}, {2000, 248}, {4000, 290}};
+  for (const auto& [peak, nits] : cases) EXPECT_EQ(GamePaperWhite(peak), nits) << "peak " << peak;
+}
+
+TEST(PaperWhiteModel, SolvedScaleAtPeak1000ToFourSignificantDigits) {
+  const std::pair<float, float> cases[] = {
+      {50, 0.3026f}, {100, 0.5223f}, {192, 1.0013f}, {203, 1.0692f}, {500, 5.1764f}};
+  for (const auto& [nits, scale] : cases) {
+    const float solved = SolvePaperWhiteScale(nits, 1000.0f);
+    EXPECT_NEAR(solved, scale, 0.5e-3f * std::pow(10.0f, std::floor(std::log10(scale)))) << nits << " nits";
+    // The solved scale puts the game's curve on the requested paper white.
+    EXPECT_NEAR(GameCurveNits(solved, GameCurveWhite(1000.0)), nits, nits * 1e-4) << nits << " nits";
+  }
+}
+
+TEST(PaperWhiteModel, AcesToneScaleSegmentsAndLimits) {
+  EXPECT_EQ(AcesToneScale(0.0), AcesToneScale(std::exp2(-15.0)));  // inputs below 2^-15 are clamped
+  EXPECT_EQ(AcesToneScale(1e9), 10000.0);      // above the high end
+  EXPECT_NEAR(AcesToneScale(0.18), 4.8, 0.1);  // mid grey lands near 4.8 nits
+  double previous = 0.0;
+  for (double x = 1e-4; x < 1e4; x *= 1.5) {  // monotonic across both segments
+    const double y = AcesToneScale(x);
+    EXPECT_GE(y, previous) << x;
+    previous = y;
+  }
+}
+
+TEST(PaperWhiteModel, PeakParseMovesThePaperWhiteDefaults) {
+  Setting* game_white = nullptr;
+  Setting* paper_white = nullptr;
+  for (Setting* row : Settings()) {
+    if (row->label == "Game Paper White") game_white = row;
+    if (row->key == "PaperWhiteV2") paper_white = row;
+  }
+  ASSERT_TRUE(game_white && paper_white);
+  const float before_value = paper_white->value;
+  EXPECT_EQ(PeakParse(400.0f), 400.0f);
+  EXPECT_EQ(CurrentPeak(), 400.0f);
+  EXPECT_EQ(game_white->value, 114.0f);
+  EXPECT_EQ(paper_white->default_value, 114.0f);
+  EXPECT_EQ(paper_white->value, before_value);  // the user's value is untouched
+  EXPECT_FLOAT_EQ(PaperWhiteParse(114.0f), SolvePaperWhiteScale(114.0f, 400.0f));
+  PeakParse(1000.0f);
+  EXPECT_EQ(game_white->value, 192.0f);
+}
+
+}  // namespace

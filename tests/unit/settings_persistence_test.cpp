@@ -1,0 +1,281 @@
+// Settings kept in the host's configuration: loading with defaults and bounds,
+// saving after an edit, presets and "Off", setting values by key, and restarts
+// of the host against its INI file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "game/paper_white.hpp"
+#include "game/preset_off.hpp"
+#include "utils/settings/config_text.hpp"
+#include "settings_test_support.hpp"
+
+namespace {
+
+using namespace vantor::settings_test;
+namespace settings = vantor::utils::settings;
+
+const std::vector<std::string> kPreset1Keys = {"ToneMapTypeV2", "ToneMapPeakNits", "ToneMapUINits",
+                                               "ColorGradeShadows", "ColorGradeSaturation", "PaperWhiteV2",
+                                               "GammaFix",      "NightLiftFix"};
+
+TEST(SettingsPersistence, FirstStartUsesDefaultsFillsTheBlockAndWritesNothing) {
+  GameStateGuard guard;
+  LoadedAddon addon;
+  ASSERT_TRUE(addon.loaded());
+  EXPECT_TRUE(settings::IsAttached());
+  EXPECT_EQ(settings::PresetIndex(), 1);
+
+  const float expected[19] = {1000, 0, 203, 4, 0 /*paper white, below*/, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0, 2.4f, 0, 0,
+                              0.5f};
+  for (int i = 0; i < 19; ++i) {
+    if (i == 4) continue;
+    EXPECT_FLOAT_EQ(Field(i), expected[i]) << "field " << i;
+  }
+  EXPECT_NEAR(Field(4), 1.0013f, 0.00005f);  // 192 nits at peak 1000
+  EXPECT_EQ(Row("PaperWhiteV2").value, 192.0f);
+  EXPECT_EQ(RowLabelled("Game Paper White").value, 192.0f);
+
+  // Every stored row was asked for, in its section; nothing was written.
+  const auto& calls = addon.host().calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ReShadeGetConfigValue(vantor, SettingsMode)"), calls.end());
+  for (const auto& key : kPreset1Keys) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "ReShadeGetConfigValue(vantor-preset1, " + key + ")"),
+              calls.end())
+        << key;
+  }
+  EXPECT_TRUE(ConfigWrites(calls).empty());
+  EXPECT_TRUE(addon.host().config().empty());
+
+  // Drawing without an edit saves nothing either.
+  EXPECT_TRUE(ConfigWrites(addon.CallsDuring([&] { addon.Frame(); })).empty());
+}
+
+TEST(SettingsPersistence, StoredValuesLoadWithinTheRowsBounds) {
+  struct Case {
+    const char* section;
+    const char* key;
+    std::string stored;
+    float expected;  // the row's value (value_as_int for the integer kinds)
+  };
+  const Case cases[] = {
+      {"vantor-preset1", "ToneMapTypeV2", "7", 1},                 // clamped to the last choice
+      {"vantor-preset1", "ToneMapTypeV2", "-3", 0},                // clamped to min
+      {"vantor-preset1", "ToneMapTypeV2", "12345678901", 1},       // out of 32 bits: default
+      {"vantor-preset1", "ToneMapTypeV2", "Vanilla", 1},           // no digits: default
+      {"vantor-preset1", "ToneMapTypeV2", "0", 0},
+      {"vantor-preset1", "GammaFix", "abc", 2.4f},                 // letters only: default
+      {"vantor-preset1", "GammaFix", "1.5abc", 1.5f},              // number then letters
+      {"vantor-preset1", "GammaFix", "nan", 2.4f},                 // not a number: default
+      {"vantor-preset1", "GammaFix", "inf", 2.8f},                 // clamped to max
+      {"vantor-preset1", "GammaFix", "-inf", 0.0f},                // clamped to min
+      {"vantor-preset1", "GammaFix", " 2", 2.4f},                  // no leading blanks
+      {"vantor-preset1", "ToneMapPeakNits", "10", 48},
+      {"vantor-preset1", "ToneMapPeakNits", "1e999", 1000},        // beyond float: default
+      {"vantor-preset1", "ToneMapUINits", std::string(200, '9'), 500},  // over-long: host truncates, clamped
+      {"vantor-preset1", "NightLiftFix", "", 50},                  // empty: default
+      {"vantor", "SettingsMode", "5", 2},
+      {"vantor-preset2", "GammaFix", "1.0", 2.4f},                 // another preset's value is not loaded
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.key + "=" + c.stored.substr(0, 20));
+    GameStateGuard guard;
+    TestHost host;
+    host.SetConfig(c.section, c.key, c.stored);
+    vantor::testhost::NativeAddon addon;
+    ASSERT_TRUE(addon.Load());
+    const Setting& row = Row(c.key);
+    const float loaded = row.value_type == SettingValueType::FLOAT ? row.value : static_cast<float>(row.value_as_int);
+    EXPECT_FLOAT_EQ(loaded, c.expected);
+    EXPECT_GE(row.GetValue(), row.min);
+    EXPECT_LE(row.GetValue(), row.GetMax());
+  }
+}
+
+TEST(SettingsPersistence, HostWithoutConfigurationUsesDefaultsAndWritesNothing) {
+  GameStateGuard guard;
+  Options options;
+  options.missing_exports = {"ReShadeGetConfigValue", "ReShadeSetConfigValue"};
+  LoadedAddon addon(options);
+  ASSERT_TRUE(addon.loaded());
+  EXPECT_EQ(Row("ToneMapUINits").value, 203.0f);
+  EXPECT_FLOAT_EQ(Field(3), 4.0f);
+  addon.ui().MoveSlider("UI Brightness", 300.0f);
+  addon.Frame();
+  EXPECT_FLOAT_EQ(Field(2), 300.0f);  // the edit still reaches the shaders
+  EXPECT_TRUE(addon.host().config().empty());
+}
+
+TEST(SettingsPersistence, EditSavesTheWholePresetSectionAndTheGlobalRows) {
+  GameStateGuard guard;
+  LoadedAddon addon;
+  addon.ui().MoveSlider("Preset", 2.0f);
+  addon.Frame();
+  ASSERT_EQ(settings::PresetIndex(), 2);
+
+  addon.ui().MoveSlider("Paper White", 250.0f);
+  const auto writes = ConfigWrites(addon.CallsDuring([&] { addon.Frame(); }));
+  std::vector<std::string> expected;
+  for (const auto& key : kPreset1Keys) {
+    const Setting& row = Row(key);
+    const std::string text = row.value_type == SettingValueType::FLOAT ? settings::FloatToText(row.value)
+                                                                       : std::to_string(row.value_as_int);
+    expected.push_back("ReShadeSetConfigValue(vantor-preset2, " + key + ", " + text + ")");
+  }
+  expected.push_back("ReShadeSetConfigValue(vantor, SettingsMode, 0)");
+  EXPECT_EQ(writes, expected);
+  EXPECT_EQ(addon.host().GetConfig("vantor-preset2", "PaperWhiteV2"), "250");
+  EXPECT_EQ(addon.host().GetConfig("vantor-preset2", "ToneMapPeakNits"), "1000");
+  EXPECT_FALSE(addon.host().config().count("vantor-preset1"));
+}
+
+TEST(SettingsPersistence, OffSetsVanillaWithoutSavingAndThePresetBringsTheStoredChoiceBack) {
+  GameStateGuard guard;
+  LoadedAddon addon;
+  addon.host().SetConfig("vantor-preset1", "ToneMapTypeV2", "1");
+  addon.host().SetConfig("vantor-preset2", "ToneMapTypeV2", "0");
+  addon.ui().MoveSlider("Preset", 0.0f);
+  auto writes = ConfigWrites(addon.CallsDuring([&] { addon.Frame(); }));
+  EXPECT_EQ(settings::PresetIndex(), 0);
+  EXPECT_EQ(Field(3), 0.0f);
+  EXPECT_EQ(Row("ToneMapTypeV2").value_as_int, 0);
+  EXPECT_TRUE(writes.empty());
+  EXPECT_EQ(addon.host().GetConfig("vantor-preset1", "ToneMapTypeV2"), "1");
+
+  addon.ui().MoveSlider("Preset", 1.0f);
+  writes = ConfigWrites(addon.CallsDuring([&] { addon.Frame(); }));
+  EXPECT_EQ(Field(3), 4.0f);
+  EXPECT_TRUE(writes.empty());
+
+  addon.ui().MoveSlider("Preset", 2.0f);
+  addon.Frame();
+  EXPECT_EQ(Field(3), 0.0f);  // preset 2 stores Vanilla
+}
+
+TEST(SettingsPersistence, EditLandsInTheIniFileAndARestartStartsOnPreset1) {
+  GameStateGuard guard;
+  TempIni ini;
+  {
+    LoadedAddon addon(WithConfig(ini.path()));
+    addon.ui().MoveSlider("UI Brightness", 250.0f);
+    addon.Frame();
+    addon.ui().MoveSlider("Preset", 3.0f);
+    addon.Frame();
+    addon.ui().MoveSlider("Gamma Fix", 2.2f);
+    addon.Frame();
+    EXPECT_FLOAT_EQ(Field(15), 2.2f);
+  }
+  const std::string file = ini.Contents();
+  EXPECT_NE(file.find("[vantor-preset1]"), std::string::npos);
+  EXPECT_NE(file.find("ToneMapUINits=250\n"), std::string::npos);
+  EXPECT_NE(file.find("[vantor-preset3]"), std::string::npos);
+  EXPECT_NE(file.find("GammaFix=2.2\n"), std::string::npos);
+
+  // Scramble what the process still holds, so only the file can restore it.
+  settings::SetValuesByKey({{"ToneMapUINits", 77.0f}, {"GammaFix", 0.5f}});
+  LoadedAddon restarted(WithConfig(ini.path()));
+  EXPECT_EQ(settings::PresetIndex(), 1);
+  EXPECT_EQ(Row("ToneMapUINits").value, 250.0f);
+  EXPECT_FLOAT_EQ(Field(2), 250.0f);
+  EXPECT_FLOAT_EQ(Row("GammaFix").value, 2.4f);  // preset 1 has no Gamma Fix stored
+  restarted.ui().MoveSlider("Preset", 3.0f);
+  restarted.Frame();
+  EXPECT_FLOAT_EQ(Row("GammaFix").value, 2.2f);
+}
+
+TEST(SettingsPersistence, SetValuesByKeyAppliesTheKnownKeysAndReportsMissingOnes) {
+  GameStateGuard guard;
+  LoadedAddon addon;
+  EXPECT_FALSE(settings::SetValuesByKey({{"ToneMapUINits", 300.0f}, {"NoSuchKey", 1.0f}, {"NightLiftFix", 100.0f}}));
+  EXPECT_FLOAT_EQ(Field(2), 300.0f);
+  EXPECT_FLOAT_EQ(Field(18), 1.0f);
+  EXPECT_TRUE(settings::SetValuesByKey({{"NightLiftFix", 0.0f}}));
+  EXPECT_FLOAT_EQ(Field(18), 0.0f);
+  EXPECT_TRUE(settings::SetValueByKey("ToneMapTypeV2", 0.0f));
+  EXPECT_EQ(Field(3), 0.0f);
+  EXPECT_TRUE(settings::SetValueByKey("ToneMapTypeV2", 1.9f));  // truncated to choice 1
+  EXPECT_EQ(Field(3), 4.0f);
+  EXPECT_FALSE(settings::SetValueByKey("", 1.0f));
+  EXPECT_FALSE(settings::SetValueByKey("NoSuchKey", 1.0f));
+  EXPECT_TRUE(ConfigWrites(addon.host().calls()).empty());  // set by key never saves
+
+  vantor::game::OnPresetOff();
+  EXPECT_EQ(Field(3), 0.0f);
+  EXPECT_TRUE(ConfigWrites(addon.host().calls()).empty());
+}
+
+// A table of our own attached in place of the game's, for the kinds and rules
+// the game's rows do not exercise.
+class CustomTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(addon_.loaded());
+    settings::Attach(0, nullptr, nullptr, nullptr);
+  }
+  void Attach() { settings::Attach(1, &table_, nullptr, nullptr); }
+  Setting* Add(SettingValueType type, const std::string& key) {
+    rows_.push_back(std::make_unique<Setting>(key));
+    rows_.back()->value_type = type;
+    table_.push_back(rows_.back().get());
+    return rows_.back().get();
+  }
+  GameStateGuard guard_;
+  LoadedAddon addon_;
+  settings::SettingsTable table_;
+  std::vector<std::unique_ptr<Setting>> rows_;
+};
+
+TEST_F(CustomTable, StringsAreReadByLengthAndWrittenWhole) {
+  char bound[6] = {};
+  Setting* name = Add(SettingValueType::STRING, "Name");
+  name->default_string = "nobody";
+  name->string_binding = bound;
+  name->string_binding_size = sizeof(bound);
+  Setting* empty = Add(SettingValueType::STRING, "Empty");
+  empty->default_string = "fallback";
+  Setting* missing = Add(SettingValueType::STRING, "Missing");
+  missing->default_string = "fallback";
+  Add(SettingValueType::BUTTON, "Button");
+  const std::string long_text(5000, 'x');
+  addon_.host().SetConfig("vantor-preset1", "Name", long_text);
+  addon_.host().SetConfig("vantor-preset1", "Empty", "");
+  addon_.host().SetConfig("vantor-preset1", "Button", "1");
+  Attach();
+
+  EXPECT_EQ(name->string_value, long_text);  // the whole stored text, whatever its length
+  EXPECT_STREQ(bound, "xxxxx");              // the binding takes what fits
+  EXPECT_EQ(empty->string_value, "fallback");
+  EXPECT_EQ(missing->string_value, "fallback");
+
+  EXPECT_FALSE(settings::SetValueByKey("Button", 1.0f));  // not a value kind
+  EXPECT_FALSE(settings::SetValueByKey("Name", 1.0f));
+
+  settings::SaveSettings(settings::Scope::kPreset, "vantor-preset1");
+  EXPECT_EQ(addon_.host().GetConfig("vantor-preset1", "Name"), "xxxxx");  // a bound row saves its buffer
+  EXPECT_EQ(addon_.host().GetConfig("vantor-preset1", "Missing"), "fallback");
+  EXPECT_EQ(addon_.host().GetConfig("vantor-preset1", "Button"), "1");  // untouched: never written
+}
+
+TEST_F(CustomTable, GlobalRowsLiveInTheBaseSectionAndKeylessRowsAreNeverStored) {
+  float global_slot = 0.0f;
+  float keyless_slot = -1.0f;
+  Setting* global = Add(SettingValueType::INTEGER, "Mode");
+  global->is_global = true;
+  global->binding = &global_slot;
+  global->max = 5.0f;
+  Setting* keyless = Add(SettingValueType::FLOAT, "");
+  keyless->default_value = 7.0f;
+  keyless->binding = &keyless_slot;
+  addon_.host().SetConfig("vantor", "Mode", "3");
+  addon_.host().SetConfig("vantor-preset1", "Mode", "4");
+  Attach();
+  EXPECT_EQ(global->value_as_int, 3);
+  EXPECT_EQ(global_slot, 3.0f);
+  EXPECT_EQ(keyless->value, 7.0f);  // takes its default
+  EXPECT_EQ(keyless_slot, 7.0f);
+
+  const auto writes = ConfigWrites(addon_.CallsDuring([] { settings::SaveAfterEdit(); }));
+  EXPECT_EQ(writes, (std::vector<std::string>{"ReShadeSetConfigValue(vantor, Mode, 3)"}));
+}
+
+}  // namespace

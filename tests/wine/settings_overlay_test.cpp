@@ -1,0 +1,93 @@
+// The real DLL's settings page under Wine: the overlay is registered as
+// "Vantor", its rows are drawn through the host's ImGui table, and a scripted
+// edit lands in the host's INI file and survives a restart of the host.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "testhost/testhost.hpp"
+
+namespace {
+
+using vantor::testhost::Options;
+using vantor::testhost::TestHost;
+
+std::wstring AddonPath() {
+  const char* path = std::getenv("VANTOR_ADDON");
+  if (path == nullptr) return L"vantor-halcyon2.addon64";
+  std::wstring wide(path, path + std::strlen(path));
+  for (auto& c : wide) {
+    if (c == L'/') c = L'\\';
+  }
+  if (!wide.empty() && wide[0] == L'\\') wide = L"Z:" + wide;
+  return wide;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The value shown by the float slider `label` in the last frame, as the recorder wrote it.
+std::string SliderText(TestHost& host, const std::string& label) {
+  auto call = host.imgui_recorder().Find("SliderFloat", label);
+  return call ? call->text : "(not drawn)";
+}
+
+TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
+  const std::string ini = (std::filesystem::temp_directory_path() / "vantor-wine-settings.ini").string();
+  std::filesystem::remove(ini);
+  Options options;
+  options.config_path = ini;
+
+  {
+    TestHost host(options);
+    HMODULE module = ::LoadLibraryW(AddonPath().c_str());
+    ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << ::GetLastError();
+    ASSERT_EQ(host.overlays().size(), 1u);
+    EXPECT_EQ(host.overlays()[0].title, "Vantor");
+    EXPECT_TRUE(ReadFile(ini).empty());  // a first start writes nothing
+
+    auto& ui = host.imgui_recorder();
+    ui.DrawFrame(host);
+    EXPECT_TRUE(ui.errors().empty());
+    EXPECT_TRUE(ui.Find("SliderInt", "Preset"));
+    EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)");
+    EXPECT_EQ(SliderText(host, "Paper White"), "SliderFloat(Paper White, 192, 50, 500, %.0f nits, 0x0)");
+    EXPECT_TRUE(ui.Find("Button", "Reset All"));
+    EXPECT_EQ(ui.Calls("TreeNodeEx").size(), 7u);
+
+    ui.MoveSlider("UI Brightness", 250.0f);
+    ui.DrawFrame(host);
+    EXPECT_TRUE(ui.unmatched_actions().empty());
+    const std::string file = ReadFile(ini);
+    EXPECT_NE(file.find("[vantor-preset1]"), std::string::npos) << file;
+    EXPECT_NE(file.find("ToneMapUINits=250\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("[vantor]\nSettingsMode=0\n"), std::string::npos) << file;
+
+    ASSERT_TRUE(::FreeLibrary(module));
+    EXPECT_TRUE(host.overlays().empty());
+  }
+  {
+    TestHost restarted(options);
+    HMODULE module = ::LoadLibraryW(AddonPath().c_str());
+    ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << ::GetLastError();
+    restarted.imgui_recorder().DrawFrame(restarted);
+    EXPECT_EQ(SliderText(restarted, "UI Brightness"), "SliderFloat(UI Brightness, 250, 48, 500, %.0f, 0x0)");
+    EXPECT_TRUE(restarted.imgui_recorder().Find("SliderInt", "Preset")->text.find("Preset #1") != std::string::npos);
+    ASSERT_TRUE(::FreeLibrary(module));
+    EXPECT_TRUE(restarted.overlays().empty());
+  }
+  std::filesystem::remove(ini);
+}
+
+}  // namespace
