@@ -115,8 +115,8 @@ void OnPushDescriptors(host::CommandList* cmd_list, host::shader_stage stages, h
 void OnBindDescriptorTables(host::CommandList* cmd_list, host::shader_stage stages, host::pipeline_layout layout,
                             uint32_t first, uint32_t count, const host::descriptor_table* tables);
 
-// Forgets this module's requests and attachment, so that native tests start
-// from a fresh module's state (the shared block lives on, as in a process).
+// Detaches, forgets this module's requests and clears the shared requests, so
+// that native tests start from a fresh process's state.
 void ResetForTesting();
 
 }  // namespace vantor::utils::state
