@@ -221,8 +221,10 @@ SettingsTable JoinSettings(std::initializer_list<SettingsTable> lists) {
 }
 
 SettingsTable& Settings() {
-  static SettingsTable table = BuildTable();
-  return table;
+  // Never destroyed: the rows live until the process ends, and the overlay or a
+  // late host callback may still reach them while static objects are torn down.
+  static SettingsTable* const table = new SettingsTable(BuildTable());
+  return *table;
 }
 
 float CurrentPeak() { return current_peak; }
