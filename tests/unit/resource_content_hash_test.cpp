@@ -7,6 +7,7 @@
 
 #include "host/format.hpp"
 #include "utils/resource/resource.hpp"
+#include "utils/shader/shader_hash.hpp"
 
 namespace {
 
@@ -14,18 +15,12 @@ namespace host = vantor::host;
 using host::format;
 using vantor::utils::resource::ComputeContentHash;
 using vantor::utils::resource::ContentHash;
-using vantor::utils::resource::Crc32;
+using vantor::utils::shader::ComputeHash;
 using vantor::utils::resource::HashSource;
 
 host::resource_desc Texture2d(uint32_t width, uint32_t height, format f, uint16_t levels = 1) {
   return host::resource_desc(host::resource_type::texture_2d, width, height, 1, levels, f, 1,
                              host::memory_heap::gpu_only, host::resource_usage::shader_resource);
-}
-
-TEST(ResourceContentHash, Crc32IsTheZlibChecksum) {
-  const char text[] = "123456789";
-  EXPECT_EQ(Crc32(text, 9), 0xCBF43926u);
-  EXPECT_EQ(Crc32(text, 0), 0u);
 }
 
 TEST(ResourceContentHash, RowPitchTableCountsBlockCompressedFormatsInBlocks) {
@@ -85,7 +80,7 @@ TEST(ResourceContentHash, LengthFollowsTheLevelThePitchesAndTheFormat) {
     EXPECT_EQ(hash.row_pitch, c.pitch);
     EXPECT_EQ(hash.byte_length, c.length);
     EXPECT_EQ(hash.hashed_length, c.length);
-    EXPECT_EQ(hash.crc32, Crc32(bytes.data(), static_cast<size_t>(c.length)));
+    EXPECT_EQ(hash.crc32, ComputeHash(bytes.data(), static_cast<size_t>(c.length)));
     EXPECT_EQ(hash.subresource, c.subresource);
     EXPECT_EQ(hash.source, HashSource::update);
     EXPECT_EQ(hash.format, c.desc.texture.format);

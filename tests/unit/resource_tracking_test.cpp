@@ -14,6 +14,7 @@
 #include "testhost/fake_device.hpp"
 #include "testhost/testhost.hpp"
 #include "utils/resource/resource.hpp"
+#include "utils/shader/shader_hash.hpp"
 
 namespace {
 
@@ -413,7 +414,7 @@ TEST_F(ResourceHashing, InitialDataAndFullUpdatesAreHashedAndPartialUpdatesDropT
   auto record = Record(texture);
   ASSERT_EQ(record->content_hash_valid, 1);
   EXPECT_EQ(record->content_hash.source, resource::HashSource::initial_data);
-  EXPECT_EQ(record->content_hash.crc32, resource::Crc32(pixels.data(), pixels.size()));
+  EXPECT_EQ(record->content_hash.crc32, vantor::utils::shader::ComputeHash(pixels.data(), pixels.size()));
   EXPECT_EQ(record->content_hash.row_pitch, 32u);
   EXPECT_EQ(record->content_hash.byte_length, 128u);
 
@@ -424,7 +425,7 @@ TEST_F(ResourceHashing, InitialDataAndFullUpdatesAreHashedAndPartialUpdatesDropT
   record = Record(texture);
   ASSERT_EQ(record->content_hash_valid, 1);
   EXPECT_EQ(record->content_hash.source, resource::HashSource::update);
-  EXPECT_EQ(record->content_hash.crc32, resource::Crc32(update.data(), update.size()));
+  EXPECT_EQ(record->content_hash.crc32, vantor::utils::shader::ComputeHash(update.data(), update.size()));
 
   const host::subresource_box part{0, 0, 0, 4, 4, 1};
   EXPECT_FALSE(Fire<Event::update_texture_region>(test_host_, &device_, data, texture, 0u, &part));
@@ -438,10 +439,10 @@ TEST_F(ResourceHashing, InitialDataAndFullUpdatesAreHashedAndPartialUpdatesDropT
   std::vector<uint8_t> third(pixels.size(), 1);
   const host::subresource_data other_data{third.data(), 32, 0};
   Fire<Event::update_texture_region>(test_host_, &other, other_data, texture, 0u, nullptr);
-  EXPECT_EQ(Record(texture)->content_hash.crc32, resource::Crc32(update.data(), update.size()));
+  EXPECT_EQ(Record(texture)->content_hash.crc32, vantor::utils::shader::ComputeHash(update.data(), update.size()));
   Fire<Event::destroy_resource>(test_host_, &device_, texture);
   Fire<Event::update_texture_region>(test_host_, &device_, other_data, texture, 0u, nullptr);
-  EXPECT_EQ(Record(texture)->content_hash.crc32, resource::Crc32(update.data(), update.size()));
+  EXPECT_EQ(Record(texture)->content_hash.crc32, vantor::utils::shader::ComputeHash(update.data(), update.size()));
   EXPECT_TRUE(test_host_.log().empty());
 }
 
@@ -461,7 +462,7 @@ TEST_F(ResourceHashing, UpdatesOfAMipLevelAreFullWhenTheBoxCoversThatLevel) {
   EXPECT_EQ(record->content_hash.height, 4u);
   EXPECT_EQ(record->content_hash.row_pitch, 16u);
   EXPECT_EQ(record->content_hash.byte_length, 16u);
-  EXPECT_EQ(record->content_hash.crc32, resource::Crc32(blocks.data(), blocks.size()));
+  EXPECT_EQ(record->content_hash.crc32, vantor::utils::shader::ComputeHash(blocks.data(), blocks.size()));
 }
 
 }  // namespace

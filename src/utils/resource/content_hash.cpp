@@ -1,33 +1,11 @@
 // Content hashes of 2-D texture data.
 #include <algorithm>
-#include <array>
 
 #include "host/format.hpp"
 #include "utils/resource/resource.hpp"
+#include "utils/shader/shader_hash.hpp"
 
 namespace vantor::utils::resource {
-
-namespace {
-
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-  std::array<uint32_t, 256> table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t c = i;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[i] = c;
-  }
-  return table;
-}
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
-
-}  // namespace
-
-uint32_t Crc32(const void* data, size_t bytes) {
-  const auto* p = static_cast<const uint8_t*>(data);
-  uint32_t crc = 0xFFFFFFFFu;
-  for (size_t i = 0; i < bytes; ++i) crc = kCrcTable[(crc ^ p[i]) & 0xFFu] ^ (crc >> 8);
-  return ~crc;
-}
 
 bool ComputeContentHash(const host::resource_desc& desc, const host::subresource_data* data, uint32_t subresource,
                         HashSource source, bool full, ContentHash* out) {
@@ -49,7 +27,7 @@ bool ComputeContentHash(const host::resource_desc& desc, const host::subresource
   ContentHash hash;
   hash.source = source;
   hash.subresource = subresource;
-  hash.crc32 = Crc32(data->data, static_cast<size_t>(length));
+  hash.crc32 = shader::ComputeHash(data->data, static_cast<size_t>(length));
   hash.format = texture.format;
   hash.width = width;
   hash.height = height;

@@ -159,13 +159,10 @@ host::resource_view_desc CompleteViewDesc(host::device_api api, const host::reso
 
 // The content hash of `data` as subresource `subresource` of a resource of
 // `desc`: valid only for a 2-D texture with a size, data present and a full
-// update. Rows without a given pitch take the format's row pitch (rows of
+// update, hashed with the shader hash (CRC-32). Rows without a given pitch take the format's row pitch (rows of
 // blocks for block-compressed formats); a byte length of 0 is invalid.
 bool ComputeContentHash(const host::resource_desc& desc, const host::subresource_data* data, uint32_t subresource,
                         HashSource source, bool full, ContentHash* out);
-
-// CRC-32 (zlib polynomial, reflected 0xEDB88320, initial and final inversion).
-uint32_t Crc32(const void* data, size_t bytes);
 
 // Host handlers.
 void OnInitResource(host::Device* device, const host::resource_desc& desc, const host::subresource_data* initial_data,
