@@ -1,0 +1,332 @@
+// The five draw and dispatch handlers. They run for every command the game
+// records, on every recording thread: everything about the current command
+// lives in per-thread storage that keeps its capacity, so the common paths
+// neither allocate nor write to shared memory. A command whose kind has no
+// any-pipeline entry and whose bound pipelines have no match table costs a
+// counter increment, the bound-pipeline lookups and a filter test.
+#include <cstring>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "utils/command_action/command_action.hpp"
+#include "utils/pipeline/pipeline.hpp"
+#include "utils/state/state.hpp"
+
+namespace vantor::utils::command_action {
+namespace {
+
+// The part of the context that a callback's after and clean-up functions see
+// as it was at the call (bytes 40 to 119).
+constexpr size_t kSavedBegin = offsetof(ActionContext, matched_hash);
+constexpr size_t kSavedSize = sizeof(ActionContext) - kSavedBegin;
+
+struct PendingWork {
+  CommandActionResult result;
+  void* user_data;
+  uint8_t context[kSavedSize];
+};
+
+// A pipeline stage of the command and the pipeline bound for it.
+struct BoundStage {
+  uint64_t pipeline;
+  uint32_t stage;  // host pipeline_stage bit
+  int slot;        // stage slot of a match
+  state::BoundPipelineEntry entry;
+};
+
+struct PlacedMatch {
+  uint64_t position;
+  PipelineActionMatch match;
+};
+
+constexpr size_t kMaxStages = 5;
+
+struct ThreadState {
+  uint64_t serial = 0;
+  std::vector<PendingWork> pending;
+  std::vector<std::pair<const void*, const void*>> called;  // (owner, user data) called for this command
+  std::vector<CommandActionEntry> any_entries;
+  std::vector<PlacedMatch> stage_matches[kMaxStages];
+};
+thread_local ThreadState thread_state;
+
+// What the calls of one command asked for.
+struct Outcome {
+  bool called = false;
+  bool reissue = false;
+};
+
+// Zeroes the result, calls the entry, remembers its after-work; true when it
+// asked to skip the command.
+bool Call(const CommandActionEntry& entry, ActionContext& context, ThreadState& t, Outcome& outcome) {
+  CommandActionResult result{};
+  context.user_data = entry.user_data;
+  entry.callback(&context, entry.user_data, &result);
+  outcome.called = true;
+  if (result.reissue != 0 || result.after != nullptr || result.cleanup != nullptr) outcome.reissue = true;
+  if (result.after != nullptr || result.cleanup != nullptr) {
+    PendingWork& work = t.pending.emplace_back();
+    work.result = result;
+    work.user_data = entry.user_data;
+    std::memcpy(work.context, reinterpret_cast<const uint8_t*>(&context) + kSavedBegin, kSavedSize);
+  }
+  return result.skip != 0;
+}
+
+void Restore(ActionContext& context, const PendingWork& work) {
+  std::memcpy(reinterpret_cast<uint8_t*>(&context) + kSavedBegin, work.context, kSavedSize);
+}
+
+// Clean-ups from the last call to the first, then the pending list is empty.
+void RunCleanups(ActionContext& context, ThreadState& t) {
+  for (size_t i = t.pending.size(); i-- > 0;) {
+    const PendingWork& work = t.pending[i];
+    if (work.result.cleanup == nullptr) continue;
+    Restore(context, work);
+    work.result.cleanup(&context, work.result.argument);
+  }
+  t.pending.clear();
+}
+
+void ClearMatched(ActionContext& context) {
+  context.matched_hash = 0;
+  context.matched_stage = 0;
+  context.matched_stage_present = 0;
+  context.bound_action_stage = 0;
+  context.bound_stages = 0;
+  context.bound_pipeline = {};
+  context.bound_details = nullptr;
+  context.bound_present = 0;
+}
+
+// Records the command on the command list with the game's arguments.
+void Reissue(uint32_t action, const ActionContext& context) {
+  const auto& a = context.arguments;
+  host::CommandList* cmd = context.cmd_list;
+  switch (action) {
+    case kDraw:
+      cmd->draw(a.draw.vertex_count, a.draw.instance_count, a.draw.first_vertex, a.draw.first_instance);
+      break;
+    case kDrawIndexed:
+      cmd->draw_indexed(a.draw_indexed.index_count, a.draw_indexed.instance_count, a.draw_indexed.first_index,
+                        a.draw_indexed.vertex_offset, a.draw_indexed.first_instance);
+      break;
+    case kDispatch: cmd->dispatch(a.dispatch.x, a.dispatch.y, a.dispatch.z); break;
+    case kDrawOrDispatchIndirect:
+      cmd->draw_or_dispatch_indirect(a.indirect.type, a.indirect.buffer, a.indirect.offset, a.indirect.draw_count,
+                                     a.indirect.stride);
+      break;
+    case kDispatchMesh: cmd->dispatch_mesh(a.dispatch.x, a.dispatch.y, a.dispatch.z); break;
+    default: break;
+  }
+}
+
+constexpr uint32_t kDrawStages[] = {0x8, 0x10, 0x20, 0x40, 0x80};
+constexpr uint32_t kDispatchStages[] = {0x800};
+constexpr uint32_t kMeshStages[] = {0x80000, 0x100000, 0x80};
+
+std::span<const uint32_t> StagesOf(uint32_t action, const ActionContext& context) {
+  switch (action) {
+    case kDispatch: return kDispatchStages;
+    case kDispatchMesh: return kMeshStages;
+    case kDrawOrDispatchIndirect:
+      switch (context.arguments.indirect.type) {
+        case host::indirect_command::dispatch_mesh: return kMeshStages;
+        case host::indirect_command::dispatch:
+        case host::indirect_command::dispatch_rays: return kDispatchStages;
+        // Unknown: whatever the command list has bound for compute decides.
+        case host::indirect_command::unknown:
+          if (context.matched_hash != 0) return kDispatchStages;
+          return kDrawStages;
+        default: return kDrawStages;
+      }
+    default: return kDrawStages;
+  }
+}
+
+// Sorts a stage's matches by their position, without allocating.
+void SortByPosition(std::vector<PlacedMatch>& matches) {
+  for (size_t i = 1; i < matches.size(); ++i)
+    for (size_t j = i; j > 0 && matches[j - 1].position > matches[j].position; --j)
+      std::swap(matches[j - 1], matches[j]);
+}
+
+bool AlreadyCalled(const ThreadState& t, const CommandActionEntry& entry) {
+  for (const auto& [owner, user_data] : t.called)
+    if (owner == entry.owner && user_data == entry.user_data) return true;
+  return false;
+}
+
+bool Intercept(uint32_t action, ActionContext& context) {
+  CommandActionSharedData* data = SharedData();
+  if (data == nullptr) return false;
+  ThreadState& t = thread_state;
+  context.action_serial = ++t.serial;
+  t.pending.clear();
+  t.called.clear();
+  Outcome outcome;
+  const uint32_t index = ActionIndex(action);
+
+  // Entries for every command of the kind.
+  if (data->any_pipeline_counts[index].load(std::memory_order_acquire) != 0) {
+    t.any_entries.clear();
+    data->any_pipeline.Visit(action, [&](const EntryList& list) { t.any_entries.assign(list.begin(), list.end()); });
+    for (const CommandActionEntry& entry : t.any_entries) {
+      if (Call(entry, context, t, outcome)) {
+        RunCleanups(context, t);
+        return true;
+      }
+    }
+  }
+
+  if ((data->shader_action_bits.load(std::memory_order_acquire) & action) != 0) {
+    // The pipelines bound for the command's stages.
+    BoundStage bound[kMaxStages];
+    size_t bound_count = 0;
+    if (const state::CommandListState* state = ContextState(context)) {
+      for (uint32_t stage : StagesOf(action, context)) {
+        state::BoundPipelineEntry entry;
+        const host::pipeline p = state::GetBoundPipeline(state, static_cast<host::pipeline_stage>(stage), &entry);
+        if (p.handle != 0) bound[bound_count++] = {p.handle, stage, pipeline::StageSlotOf(stage), entry};
+      }
+    }
+
+    // Each distinct pipeline's matches, placed at the first of its stages they share.
+    for (size_t k = 0; k < bound_count; ++k) t.stage_matches[k].clear();
+    int contributing = 0;
+    for (size_t k = 0; k < bound_count; ++k) {
+      const uint64_t p = bound[k].pipeline;
+      bool seen = false;
+      uint32_t stages = 0;
+      for (size_t j = 0; j < bound_count; ++j) {
+        if (bound[j].pipeline != p) continue;
+        if (j < k) seen = true;
+        stages |= bound[j].stage;
+      }
+      if (seen || (data->filter != nullptr && !data->filter->MayContain(p))) continue;
+      bool contributed = false;
+      data->per_pipeline.Visit(p, [&](const PipelineMatchTable& table) {
+        for (const PipelineActionMatch& match : table.by_action[index]) {
+          if ((match.stage_mask & stages) == 0) continue;
+          for (size_t j = k; j < bound_count; ++j) {
+            if (bound[j].pipeline != p || (match.stage_mask & bound[j].stage) == 0) continue;
+            t.stage_matches[j].push_back({match.positions[bound[j].slot], match});
+            contributed = true;
+            break;
+          }
+        }
+      });
+      if (contributed) ++contributing;
+    }
+
+    for (size_t k = 0; k < bound_count; ++k) {
+      SortByPosition(t.stage_matches[k]);
+      for (const PlacedMatch& placed : t.stage_matches[k]) {
+        const PipelineActionMatch& match = placed.match;
+        if (contributing >= 2 && AlreadyCalled(t, match.entry)) continue;
+        t.called.emplace_back(match.entry.owner, match.entry.user_data);
+        context.matched_hash = match.hashes[bound[k].slot];
+        context.matched_stage = bound[k].stage;
+        context.matched_stage_present = 1;
+        context.bound_action_stage = bound[k].stage;
+        context.bound_stages = bound[k].entry.stages;
+        context.bound_pipeline = {bound[k].pipeline};
+        context.bound_details = match.details;
+        context.bound_present = 1;
+        const bool skip = Call(match.entry, context, t, outcome);
+        ClearMatched(context);
+        if (skip) {
+          RunCleanups(context, t);
+          t.called.clear();
+          return true;
+        }
+      }
+    }
+  }
+
+  if (!outcome.called || !outcome.reissue) return false;
+  // The command goes in now, the after-work follows it, and the host drops
+  // the game's copy.
+  Reissue(action, context);
+  for (const PendingWork& work : t.pending) {
+    if (work.result.after == nullptr) continue;
+    Restore(context, work);
+    work.result.after(&context, work.result.argument);
+  }
+  RunCleanups(context, t);
+  return true;
+}
+
+// Out of memory in the per-thread lists: the game's command goes through.
+bool GuardedIntercept(uint32_t action, ActionContext& context) noexcept {
+  try {
+    return Intercept(action, context);
+  } catch (const std::bad_alloc&) {
+    thread_state.pending.clear();
+    return false;
+  }
+}
+
+}  // namespace
+
+state::CommandListState* ContextState(ActionContext& context) {
+  if (context.state_cached == 0) {
+    context.state = state::GetCommandListState(context.cmd_list);
+    context.state_cached = 1;
+  }
+  return context.state;
+}
+
+const pipeline::PipelineShaderDetails* ContextDetails(ActionContext& context) {
+  if (context.bound_details == nullptr && context.bound_pipeline.handle != 0)
+    context.bound_details = pipeline::GetShaderDetails(context.bound_pipeline);
+  return context.bound_details;
+}
+
+bool OnDraw(host::CommandList* cmd_list, uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
+            uint32_t first_instance) {
+  ActionContext context;
+  context.cmd_list = cmd_list;
+  context.arguments.draw = {vertex_count, instance_count, first_vertex, first_instance};
+  return GuardedIntercept(kDraw, context);
+}
+
+bool OnDrawIndexed(host::CommandList* cmd_list, uint32_t index_count, uint32_t instance_count, uint32_t first_index,
+                   int32_t vertex_offset, uint32_t first_instance) {
+  ActionContext context;
+  context.cmd_list = cmd_list;
+  context.arguments.draw_indexed = {index_count, instance_count, first_index, vertex_offset, first_instance};
+  return GuardedIntercept(kDrawIndexed, context);
+}
+
+bool OnDispatch(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y, uint32_t group_count_z) {
+  ActionContext context;
+  context.cmd_list = cmd_list;
+  context.arguments.dispatch = {group_count_x, group_count_y, group_count_z};
+  return GuardedIntercept(kDispatch, context);
+}
+
+bool OnDrawOrDispatchIndirect(host::CommandList* cmd_list, host::indirect_command type, host::resource buffer,
+                              uint64_t offset, uint32_t draw_count, uint32_t stride) {
+  ActionContext context;
+  context.cmd_list = cmd_list;
+  context.arguments.indirect = {type, 0, buffer, offset, draw_count, stride};
+  if (type == host::indirect_command::unknown) {
+    const state::CommandListState* state = ContextState(context);
+    context.matched_hash =
+        state::GetBoundPipeline(state, host::pipeline_stage::compute_shader).handle != 0 ? 1u : 0u;
+  }
+  return GuardedIntercept(kDrawOrDispatchIndirect, context);
+}
+
+bool OnDispatchMesh(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y,
+                    uint32_t group_count_z) {
+  ActionContext context;
+  context.cmd_list = cmd_list;
+  context.arguments.dispatch = {group_count_x, group_count_y, group_count_z};
+  return GuardedIntercept(kDispatchMesh, context);
+}
+
+}  // namespace vantor::utils::command_action
