@@ -106,10 +106,12 @@ std::wstring ModuleFileName(ModuleHandle module) {
   }
 }
 
+static_assert(sizeof(SHELLEXECUTEINFOA) == 112);
+
 bool ShellOpen(const char* target) {
+  // No mask flags, no window, no parameters or directory.
   SHELLEXECUTEINFOA info{};
   info.cbSize = sizeof(info);
-  info.fMask = SEE_MASK_NOASYNC;
   info.lpVerb = "open";
   info.lpFile = target;
   info.nShow = SW_SHOWNORMAL;
