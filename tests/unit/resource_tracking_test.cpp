@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon/host_binding.hpp"
@@ -375,6 +376,52 @@ TEST_F(ResourceTracking, AReusedViewHandleMovesToItsNewResource) {
   EXPECT_EQ(View(view)->destroyed, 0);
   EXPECT_TRUE(InViewSet(a, view));
   EXPECT_FALSE(InViewSet(b, view));
+}
+
+TEST_F(ResourceTracking, ThreadsCreatingAndDestroyingTheirOwnObjectsLoseNothing) {
+  // Each thread owns its resources and views, but they share sub-maps: a
+  // handler that held two sub-map locks at once, or none, shows here (and
+  // under the sanitizers).
+  data_->on_init_resource.clear();
+  data_->on_destroy_resource.clear();
+  data_->on_init_view.clear();
+  data_->on_destroy_view.clear();
+  data_->on_change.clear();
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 300;
+  std::vector<std::vector<host::resource>> resources(kThreads);
+  std::vector<std::vector<host::resource_view>> views(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const host::resource r = InitResource(device_, Texture2d(8, 8, host::format::r8g8b8a8_unorm));
+        const host::resource_view a = InitView(device_, r, host::resource_usage::shader_resource, {});
+        const host::resource_view b = InitView(device_, r, host::resource_usage::render_target, {});
+        resources[t].push_back(r);
+        views[t].push_back(a);
+        views[t].push_back(b);
+        Fire<Event::destroy_resource_view>(test_host_, &device_, a);
+        if (i % 2 == 0) {
+          Fire<Event::destroy_resource_view>(test_host_, &device_, b);
+          Fire<Event::destroy_resource>(test_host_, &device_, r);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_TRUE(test_host_.log().empty());
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const auto record = Record(resources[t][i]);
+      ASSERT_TRUE(record.has_value());
+      const bool destroyed = i % 2 == 0;
+      EXPECT_EQ(record->destroyed, destroyed ? 1 : 0);
+      EXPECT_EQ(record->views.value.size(), destroyed ? 0u : 1u);
+      EXPECT_EQ(View(views[t][2 * i])->destroyed, 1);
+      EXPECT_EQ(View(views[t][2 * i + 1])->destroyed, destroyed ? 1 : 0);
+    }
+  }
 }
 
 TEST_F(ResourceTracking, ValueBehindAViewIsMinusOneUnlessViewAndResourceAreLive) {
