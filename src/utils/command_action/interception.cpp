@@ -4,6 +4,7 @@
 // neither allocate nor write to shared memory. A command whose kind has no
 // any-pipeline entry and whose bound pipelines have no match table costs a
 // counter increment, the bound-pipeline lookups and a filter test.
+#include <bit>
 #include <cstring>
 #include <new>
 #include <span>
@@ -12,6 +13,7 @@
 
 #include "utils/command_action/command_action.hpp"
 #include "utils/pipeline/pipeline.hpp"
+#include "utils/state/recording.hpp"
 #include "utils/state/state.hpp"
 
 namespace vantor::utils::command_action {
@@ -33,7 +35,7 @@ struct BoundStage {
   uint64_t pipeline;
   uint32_t stage;  // host pipeline_stage bit
   int slot;        // stage slot of a match
-  state::BoundPipelineEntry entry;
+  uint32_t bound_stages;  // the stages the game bound the pipeline with
 };
 
 struct PlacedMatch {
@@ -49,6 +51,7 @@ struct ThreadState {
   std::vector<std::pair<const void*, const void*>> called;  // (owner, user data) called for this command
   std::vector<CommandActionEntry> any_entries;
   std::vector<PlacedMatch> stage_matches[kMaxStages];
+  uint32_t used_stages = 0;  // bit k: stage_matches[k] holds matches
 };
 thread_local ThreadState thread_state;
 
@@ -127,23 +130,54 @@ constexpr uint32_t kDrawStages[] = {0x8, 0x10, 0x20, 0x40, 0x80};
 constexpr uint32_t kDispatchStages[] = {0x800};
 constexpr uint32_t kMeshStages[] = {0x80000, 0x100000, 0x80};
 
-std::span<const uint32_t> StagesOf(uint32_t action, const ActionContext& context) {
+enum StageList : uint32_t { kDrawList = 0, kDispatchList = 1, kMeshList = 2 };
+constexpr std::span<const uint32_t> kStageLists[3] = {kDrawStages, kDispatchStages, kMeshStages};
+
+StageList StageListOf(uint32_t action, const ActionContext& context) {
   switch (action) {
-    case kDispatch: return kDispatchStages;
-    case kDispatchMesh: return kMeshStages;
+    case kDispatch: return kDispatchList;
+    case kDispatchMesh: return kMeshList;
     case kDrawOrDispatchIndirect:
       switch (context.arguments.indirect.type) {
-        case host::indirect_command::dispatch_mesh: return kMeshStages;
+        case host::indirect_command::dispatch_mesh: return kMeshList;
         case host::indirect_command::dispatch:
-        case host::indirect_command::dispatch_rays: return kDispatchStages;
+        case host::indirect_command::dispatch_rays: return kDispatchList;
         // Unknown: whatever the command list has bound for compute decides.
-        case host::indirect_command::unknown:
-          if (context.matched_hash != 0) return kDispatchStages;
-          return kDrawStages;
-        default: return kDrawStages;
+        case host::indirect_command::unknown: return context.matched_hash != 0 ? kDispatchList : kDrawList;
+        default: return kDrawList;
       }
-    default: return kDrawStages;
+    default: return kDrawList;
   }
+}
+
+// The bound-pipeline slot of each stage of each list, per API, worked out once.
+constexpr host::device_api kApis[6] = {host::device_api::d3d9,  host::device_api::d3d10,  host::device_api::d3d11,
+                                       host::device_api::d3d12, host::device_api::opengl, host::device_api::vulkan};
+struct SlotPlan {
+  int8_t slots[6][3][kMaxStages];         // bound-pipeline slot, per API
+  int8_t stage_slots[3][kMaxStages];      // stage slot of a match
+};
+constexpr SlotPlan kSlotPlan = [] {
+  SlotPlan plan{};
+  for (int l = 0; l < 3; ++l) {
+    for (size_t i = 0; i < kStageLists[l].size(); ++i) {
+      plan.stage_slots[l][i] = static_cast<int8_t>(pipeline::StageSlotOf(kStageLists[l][i]));
+      for (int a = 0; a < 6; ++a)
+        plan.slots[a][l][i] = static_cast<int8_t>(state::BoundPipelineSlot(kApis[a], kStageLists[l][i]));
+    }
+  }
+  return plan;
+}();
+constexpr int ApiIndex(host::device_api api) {
+  switch (api) {
+    case host::device_api::d3d9: return 0;
+    case host::device_api::d3d10: return 1;
+    case host::device_api::d3d11: return 2;
+    case host::device_api::d3d12: return 3;
+    case host::device_api::opengl: return 4;
+    case host::device_api::vulkan: return 5;
+  }
+  return -1;
 }
 
 // Sorts a stage's matches by their position, without allocating.
@@ -166,6 +200,8 @@ bool Intercept(uint32_t action, ActionContext& context) {
   context.action_serial = ++t.serial;
   t.pending.clear();
   t.called.clear();
+  for (uint32_t used = t.used_stages; used != 0; used &= used - 1) t.stage_matches[std::countr_zero(used)].clear();
+  t.used_stages = 0;
   Outcome outcome;
   const uint32_t index = ActionIndex(action);
 
@@ -182,46 +218,59 @@ bool Intercept(uint32_t action, ActionContext& context) {
   }
 
   if ((data->shader_action_bits.load(std::memory_order_acquire) & action) != 0) {
-    // The pipelines bound for the command's stages.
+    // The pipelines bound for the command's stages, and the distinct ones
+    // with the stages each was found for.
     BoundStage bound[kMaxStages];
     size_t bound_count = 0;
-    if (const state::CommandListState* state = ContextState(context)) {
-      for (uint32_t stage : StagesOf(action, context)) {
-        state::BoundPipelineEntry entry;
-        const host::pipeline p = state::GetBoundPipeline(state, static_cast<host::pipeline_stage>(stage), &entry);
-        if (p.handle != 0) bound[bound_count++] = {p.handle, stage, pipeline::StageSlotOf(stage), entry};
+    uint64_t distinct[kMaxStages];
+    uint32_t distinct_stages[kMaxStages];
+    size_t distinct_count = 0;
+    const state::CommandListState* state = ContextState(context);
+    const int api = state != nullptr ? ApiIndex(state->api) : -1;
+    if (api >= 0) {
+      const state::BoundSlotTable table = state::GetBoundSlotTable(state);
+      const StageList list = StageListOf(action, context);
+      const std::span<const uint32_t> stages = kStageLists[list];
+      for (size_t i = 0; i < stages.size(); ++i) {
+        const int slot = kSlotPlan.slots[api][list][i];
+        if (slot < 0 || ((table.presence >> slot) & 1) == 0) continue;
+        const state::BoundPipelineEntry& entry = table.entries[slot];
+        if (entry.pipeline == 0) continue;
+        bound[bound_count++] = {entry.pipeline, stages[i], kSlotPlan.stage_slots[list][i], entry.stages};
+        size_t d = 0;
+        while (d < distinct_count && distinct[d] != entry.pipeline) ++d;
+        if (d == distinct_count) {
+          distinct[distinct_count] = entry.pipeline;
+          distinct_stages[distinct_count++] = 0;
+        }
+        distinct_stages[d] |= stages[i];
       }
     }
 
     // Each distinct pipeline's matches, placed at the first of its stages they share.
-    for (size_t k = 0; k < bound_count; ++k) t.stage_matches[k].clear();
     int contributing = 0;
-    for (size_t k = 0; k < bound_count; ++k) {
-      const uint64_t p = bound[k].pipeline;
-      bool seen = false;
-      uint32_t stages = 0;
-      for (size_t j = 0; j < bound_count; ++j) {
-        if (bound[j].pipeline != p) continue;
-        if (j < k) seen = true;
-        stages |= bound[j].stage;
-      }
-      if (seen || (data->filter != nullptr && !data->filter->MayContain(p))) continue;
+    for (size_t d = 0; d < distinct_count; ++d) {
+      const uint64_t p = distinct[d];
+      if (data->filter != nullptr && !data->filter->MayContain(p)) continue;
       bool contributed = false;
       data->per_pipeline.Visit(p, [&](const PipelineMatchTable& table) {
         for (const PipelineActionMatch& match : table.by_action[index]) {
-          if ((match.stage_mask & stages) == 0) continue;
-          for (size_t j = k; j < bound_count; ++j) {
+          if ((match.stage_mask & distinct_stages[d]) == 0) continue;
+          for (size_t j = 0; j < bound_count; ++j) {
             if (bound[j].pipeline != p || (match.stage_mask & bound[j].stage) == 0) continue;
+            if (!contributed) {
+              contributed = true;
+              ++contributing;
+            }
+            if (t.stage_matches[j].empty()) t.used_stages |= 1u << j;
             t.stage_matches[j].push_back({match.positions[bound[j].slot], match});
-            contributed = true;
             break;
           }
         }
       });
-      if (contributed) ++contributing;
     }
 
-    for (size_t k = 0; k < bound_count; ++k) {
+    for (size_t k = 0; k < bound_count && contributing != 0; ++k) {
       SortByPosition(t.stage_matches[k]);
       for (const PlacedMatch& placed : t.stage_matches[k]) {
         const PipelineActionMatch& match = placed.match;
@@ -231,7 +280,7 @@ bool Intercept(uint32_t action, ActionContext& context) {
         context.matched_stage = bound[k].stage;
         context.matched_stage_present = 1;
         context.bound_action_stage = bound[k].stage;
-        context.bound_stages = bound[k].entry.stages;
+        context.bound_stages = bound[k].bound_stages;
         context.bound_pipeline = {bound[k].pipeline};
         context.bound_details = match.details;
         context.bound_present = 1;

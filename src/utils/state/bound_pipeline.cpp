@@ -28,64 +28,7 @@ constexpr const uint32_t* SlotBits() {
   return nullptr;  // D3D12 and Vulkan: by kind
 }
 
-int D3D11Slot(uint32_t stage, bool stream_output_slot) {
-  switch (stage) {
-    case 0x8: return 0;
-    case 0x10: return 1;
-    case 0x20: return 2;
-    case 0x4: return stream_output_slot ? 3 : -1;
-    case 0x40: return 3;
-    case 0x80: return 4;
-    case 0x800: return 5;
-    case 0x2: return 6;
-    case 0x100: return 7;
-    case 0x200: return 8;
-    case 0x400: return 9;
-    default: return -1;
-  }
-}
-
 }  // namespace
-
-int BoundPipelineSlot(host::device_api api, uint32_t stage) noexcept {
-  switch (api) {
-    case host::device_api::d3d9:
-      switch (stage) {
-        case 0x8: return 0;
-        case 0x80: return 1;
-        case 0x2: return 2;
-        default: return -1;
-      }
-    case host::device_api::d3d10:
-      switch (stage) {
-        case 0x8: return 0;
-        case 0x4:
-        case 0x40: return 1;
-        case 0x80: return 2;
-        case 0x2: return 3;
-        case 0x100: return 4;
-        case 0x200: return 5;
-        case 0x400: return 6;
-        default: return -1;
-      }
-    case host::device_api::d3d11: return D3D11Slot(stage, true);
-    case host::device_api::opengl: return D3D11Slot(stage, false);
-    case host::device_api::d3d12:
-    case host::device_api::vulkan:
-      switch (stage) {
-        case 0x800: return 1;
-        case 0x8:
-        case 0x10:
-        case 0x20:
-        case 0x40:
-        case 0x80:
-        case 0x80000:
-        case 0x100000: return 0;
-        default: return -1;
-      }
-  }
-  return -1;
-}
 
 void RecordPipelineBind(CommandListState& state, uint32_t stages, uint64_t pipeline, uint8_t kind) noexcept {
   VisitRecord(state, [&](auto& record) {
@@ -120,15 +63,30 @@ void RecordPipelineBind(CommandListState& state, uint32_t stages, uint64_t pipel
   });
 }
 
-host::pipeline GetBoundPipeline(const CommandListState* state, host::pipeline_stage stage,
-                                BoundPipelineEntry* entry) noexcept {
-  if (state == nullptr) return {};
+const BoundPipelineEntry* FindBoundPipeline(const CommandListState* state, host::pipeline_stage stage) noexcept {
+  if (state == nullptr) return nullptr;
   const int slot = BoundPipelineSlot(state->api, static_cast<uint32_t>(stage));
-  if (slot < 0) return {};
+  if (slot < 0) return nullptr;
   const BoundPipelineEntry* found = nullptr;
   VisitRecord(const_cast<CommandListState&>(*state), [&](auto& record) {
     if ((record.slots.presence >> slot) & 1) found = &record.slots.entries[slot];
   });
+  return found;
+}
+
+BoundSlotTable GetBoundSlotTable(const CommandListState* state) noexcept {
+  BoundSlotTable table;
+  if (state == nullptr) return table;
+  VisitRecord(const_cast<CommandListState&>(*state), [&](auto& record) {
+    table.entries = record.slots.entries;
+    table.presence = record.slots.presence;
+  });
+  return table;
+}
+
+host::pipeline GetBoundPipeline(const CommandListState* state, host::pipeline_stage stage,
+                                BoundPipelineEntry* entry) noexcept {
+  const BoundPipelineEntry* found = FindBoundPipeline(state, stage);
   if (found == nullptr) return {};
   if (entry != nullptr) *entry = *found;
   return host::pipeline{found->pipeline};

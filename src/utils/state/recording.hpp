@@ -28,9 +28,66 @@ inline constexpr uint32_t kMaxConstantIndex = 65536;
 
 // ---- bound pipelines ---------------------------------------------------------
 
+namespace detail {
+constexpr int D3D11Slot(uint32_t stage, bool stream_output_slot) {
+  switch (stage) {
+    case 0x8: return 0;
+    case 0x10: return 1;
+    case 0x20: return 2;
+    case 0x4: return stream_output_slot ? 3 : -1;
+    case 0x40: return 3;
+    case 0x80: return 4;
+    case 0x800: return 5;
+    case 0x2: return 6;
+    case 0x100: return 7;
+    case 0x200: return 8;
+    case 0x400: return 9;
+    default: return -1;
+  }
+}
+}  // namespace detail
+
 // The bound-pipeline slot of a pipeline stage value (one stage, not a mask)
 // on the record's API, or -1.
-int BoundPipelineSlot(host::device_api api, uint32_t stage) noexcept;
+constexpr int BoundPipelineSlot(host::device_api api, uint32_t stage) noexcept {
+  switch (api) {
+    case host::device_api::d3d9:
+      switch (stage) {
+        case 0x8: return 0;
+        case 0x80: return 1;
+        case 0x2: return 2;
+        default: return -1;
+      }
+    case host::device_api::d3d10:
+      switch (stage) {
+        case 0x8: return 0;
+        case 0x4:
+        case 0x40: return 1;
+        case 0x80: return 2;
+        case 0x2: return 3;
+        case 0x100: return 4;
+        case 0x200: return 5;
+        case 0x400: return 6;
+        default: return -1;
+      }
+    case host::device_api::d3d11: return detail::D3D11Slot(stage, true);
+    case host::device_api::opengl: return detail::D3D11Slot(stage, false);
+    case host::device_api::d3d12:
+    case host::device_api::vulkan:
+      switch (stage) {
+        case 0x800: return 1;
+        case 0x8:
+        case 0x10:
+        case 0x20:
+        case 0x40:
+        case 0x80:
+        case 0x80000:
+        case 0x100000: return 0;
+        default: return -1;
+      }
+  }
+  return -1;
+}
 
 void RecordPipelineBind(CommandListState& state, uint32_t stages, uint64_t pipeline, uint8_t kind) noexcept;
 

@@ -61,6 +61,18 @@ CommandListState* GetCommandListState(const host::CommandList* cmd_list);
 // a slot holds an entry.
 host::pipeline GetBoundPipeline(const CommandListState* state, host::pipeline_stage stage,
                                 BoundPipelineEntry* entry = nullptr) noexcept;
+// The same without a copy: the slot's entry inside the record (valid until the
+// next bind on the command list), or null when the slot holds none.
+const BoundPipelineEntry* FindBoundPipeline(const CommandListState* state, host::pipeline_stage stage) noexcept;
+
+// The record's slot table as it is, for callers that look several stages up
+// at once (the slot of a stage: BoundPipelineSlot in recording.hpp). Empty
+// for a null record.
+struct BoundSlotTable {
+  const BoundPipelineEntry* entries = nullptr;
+  uint64_t presence = 0;
+};
+BoundSlotTable GetBoundSlotTable(const CommandListState* state) noexcept;
 
 // A copy of a command list's state, with what only the native device knows on
 // D3D9, D3D10 and D3D11. Read `valid` first.
