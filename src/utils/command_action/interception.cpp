@@ -195,7 +195,7 @@ bool AlreadyCalled(const ThreadState& t, const CommandActionEntry& entry) {
 
 bool Intercept(uint32_t action, ActionContext& context) {
   CommandActionSharedData* data = SharedData();
-  if (data == nullptr) return false;
+  if (data == nullptr || context.cmd_list == nullptr) return false;
   ThreadState& t = thread_state;
   context.action_serial = ++t.serial;
   t.pending.clear();
