@@ -68,12 +68,18 @@ struct Flat {
   template <class K, class V, class H, class E>
   using Table = tsl::robin_map<K, V, H, E, platform::ProcessHeapAllocator<std::pair<K, V>>>;
   static constexpr bool kStable = false;
+  // An empty robin_map points at a static sentinel inside the module that
+  // built it; a map shared by the family must not, since that module may be
+  // unloaded while others still use the map. Buckets from the start keep every
+  // pointer on the process heap (robin_map keeps them through erase and clear).
+  static constexpr size_t kInitialBuckets = 8;
 };
 
 struct Node {
   template <class K, class V, class H, class E>
   using Table = std::unordered_map<K, V, H, E, platform::ProcessHeapAllocator<std::pair<const K, V>>>;
   static constexpr bool kStable = true;
+  static constexpr size_t kInitialBuckets = 0;  // an empty unordered_map points only into itself
 };
 
 }  // namespace parallel_map_detail
@@ -276,6 +282,7 @@ class ParallelMap {
 
  private:
   struct Submap {
+    Submap() : table(Storage::kInitialBuckets) {}
     mutable platform::SharedMutex mutex;
     Table table;
   };

@@ -14,6 +14,7 @@
 #include "addon/log.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
+#include "utils/per_thread.hpp"
 #include "utils/pipeline_layout/pipeline_layout.hpp"
 
 namespace vantor::mods::shader {
@@ -60,8 +61,8 @@ struct RetainedLayoutParams {
   std::unordered_map<uint64_t, RangeLists, HandleHash> ranges;
 };
 
-thread_local PendingLayoutParams pending;
-thread_local RetainedLayoutParams retained;
+PendingLayoutParams& Pending() { return utils::PerThread<PendingLayoutParams>(); }
+RetainedLayoutParams& Retained() { return utils::PerThread<RetainedLayoutParams>(); }
 
 // Slots that the root budget cut short, by injection layout (rare: most
 // processes never have one, and the draw path then skips the lookup).
@@ -539,15 +540,15 @@ std::string_view DescriptorTypeName(host::descriptor_type type) {
 }
 
 void ResetLayoutInjectionForTesting() {
-  pending = {};
-  retained = {};
+  Pending() = {};
+  Retained() = {};
   std::lock_guard lock(truncated_mutex);
   TruncatedSlots().clear();
   any_truncated.store(false);
 }
 
-size_t PendingLayoutCountForTesting() { return pending.params.size(); }
-size_t RetainedLayoutCountForTesting() { return retained.params.size(); }
+size_t PendingLayoutCountForTesting() { return Pending().params.size(); }
+size_t RetainedLayoutCountForTesting() { return Retained().params.size(); }
 
 }  // namespace detail
 
@@ -599,9 +600,9 @@ bool OnCreatePipelineLayout(host::Device* device, uint32_t& param_count, pipelin
   if (built.status != Built::Status::ok) return false;
 
   const auto new_count = static_cast<uint32_t>(built.params.size());
-  pending.params.push_back(std::move(built.params));
-  pending.ranges.push_back(std::move(built.ranges));
-  params = pending.params.back().data();
+  Pending().params.push_back(std::move(built.params));
+  Pending().ranges.push_back(std::move(built.ranges));
+  params = Pending().params.back().data();
   param_count = new_count;
 
   std::string line;
@@ -698,7 +699,7 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
       created = ok;
     }
   } else if ((api == device_api::d3d12 || vulkan) && !data->clone_layouts) {
-    if (pending.params.empty()) {
+    if (Pending().params.empty()) {
       log::Warn(kWhere, "Params not created for: ", log::Handle(layout.handle));
       return;
     }
@@ -714,10 +715,10 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
     }
     if (inject_descriptors) injection.descriptor_index = FindDescriptorParam(api, param_count, params, *data);
 
-    retained.params[layout.handle] = std::move(pending.params.back());
-    retained.ranges[layout.handle] = std::move(pending.ranges.back());
-    pending.params.pop_back();
-    pending.ranges.pop_back();
+    Retained().params[layout.handle] = std::move(Pending().params.back());
+    Retained().ranges[layout.handle] = std::move(Pending().ranges.back());
+    Pending().params.pop_back();
+    Pending().ranges.pop_back();
 
     if (vulkan && inject_constants) {
       for (uint32_t i = 0; i < param_count; ++i) {
@@ -880,10 +881,10 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
 
 void OnDestroyPipelineLayout(host::Device*, host::pipeline_layout layout) {
   detail::ForgetTruncatedSlot(layout);
-  const auto it = retained.params.find(layout.handle);
-  if (it == retained.params.end()) return;
-  retained.params.erase(it);
-  retained.ranges.erase(layout.handle);
+  const auto it = Retained().params.find(layout.handle);
+  if (it == Retained().params.end()) return;
+  Retained().params.erase(it);
+  Retained().ranges.erase(layout.handle);
   log::Info("mods::shader::OnDestroyPipelineLayout", log::Handle(layout.handle));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "utils/command_action/command_action.hpp"
+#include "utils/per_thread.hpp"
 #include "utils/pipeline/pipeline.hpp"
 #include "utils/state/recording.hpp"
 #include "utils/state/state.hpp"
@@ -53,7 +54,8 @@ struct ThreadState {
   std::vector<PlacedMatch> stage_matches[kMaxStages];
   uint32_t used_stages = 0;  // bit k: stage_matches[k] holds matches
 };
-thread_local ThreadState thread_state;
+// Per thread without a thread_local object: see utils/per_thread.hpp.
+ThreadState& CurrentThreadState() { return PerThread<ThreadState>(); }
 
 // What the calls of one command asked for.
 struct Outcome {
@@ -196,7 +198,7 @@ bool AlreadyCalled(const ThreadState& t, const CommandActionEntry& entry) {
 bool Intercept(uint32_t action, ActionContext& context) {
   CommandActionSharedData* data = SharedData();
   if (data == nullptr || context.cmd_list == nullptr) return false;
-  ThreadState& t = thread_state;
+  ThreadState& t = CurrentThreadState();
   context.action_serial = ++t.serial;
   t.pending.clear();
   t.called.clear();
@@ -313,7 +315,7 @@ bool GuardedIntercept(uint32_t action, ActionContext& context) noexcept {
   try {
     return Intercept(action, context);
   } catch (const std::bad_alloc&) {
-    thread_state.pending.clear();
+    CurrentThreadState().pending.clear();
     return false;
   }
 }

@@ -8,6 +8,7 @@
 #include "addon/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
+#include "utils/per_thread.hpp"
 #include "utils/pipeline/subobject_copy.hpp"
 #include "utils/shader/shader_hash.hpp"
 
@@ -55,7 +56,8 @@ struct PendingPipelineCreate {
   std::vector<PendingEntry> entries;
   bool present = false;
 };
-thread_local PendingPipelineCreate pending_create;
+// Per thread without a thread_local object: see utils/per_thread.hpp.
+PendingPipelineCreate& PendingCreate() { return PerThread<PendingPipelineCreate>(); }
 
 constexpr uint32_t kAllStages = 0x7FFFFFFF;
 
@@ -263,7 +265,7 @@ PipelineShaderDetails* GetShaderDetails(host::pipeline pipeline) {
 
 bool OnCreatePipeline(host::Device* device, host::pipeline_layout layout, uint32_t subobject_count,
                       const pipeline_subobject* subobjects) {
-  PendingPipelineCreate& pending = pending_create;
+  PendingPipelineCreate& pending = PendingCreate();
   pending.present = false;
   pending.entries.clear();
   PipelineSharedData* data = Data();
@@ -305,9 +307,9 @@ bool OnCreatePipeline(host::Device* device, host::pipeline_layout layout, uint32
 
 void OnInitPipeline(host::Device* device, host::pipeline_layout layout, uint32_t subobject_count,
                     const pipeline_subobject* subobjects, host::pipeline pipeline) {
-  PendingPipelineCreate pending = std::move(pending_create);
-  pending_create.present = false;
-  pending_create.entries.clear();
+  PendingPipelineCreate pending = std::move(PendingCreate());
+  PendingCreate().present = false;
+  PendingCreate().entries.clear();
   PipelineSharedData* data = Data();
   if (data == nullptr) return;
   if (subobjects == nullptr) subobject_count = 0;
