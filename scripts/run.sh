@@ -1,6 +1,7 @@
 #!/bin/sh
 # The main job: builds the add-on and loads it into the test host under Wine,
-# printing the add-on's log lines.
+# printing the add-on's log lines, then renders the preview pictures and plot
+# into build/preview.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -13,3 +14,8 @@ echo "== built build/windows/vantor-halcyon2.addon64"
 echo "== loading it into vantor-testhost.exe under Wine"
 cmake/wine-run.sh build/windows/vantor-testhost.exe --config build/windows/testhost-config.ini \
   build/windows/vantor-halcyon2.addon64
+
+echo "== rendering the preview (Vanilla and Vanilla+ at 400, 1000 and 4000 nits) on Mesa's CPU Vulkan device"
+cmake --preset native >/dev/null
+cmake --build --preset native --target vantor-preview
+build/native/tools/preview/vantor-preview --out build/preview
