@@ -1,0 +1,560 @@
+#include "utils/shader/shader.hpp"
+
+#include <atomic>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "addon/host_binding.hpp"
+#include "addon/log.hpp"
+#include "utils/cross_addon/cross_addon.hpp"
+#include "utils/cross_addon/ids.hpp"
+#include "utils/pipeline/subobject_copy.hpp"
+#include "utils/pipeline_layout/pipeline_layout.hpp"
+#include "utils/state/state.hpp"
+
+namespace vantor::utils::shader {
+
+namespace log = addon::log;
+using host::Event;
+using pipeline::PipelineKind;
+using pipeline::PipelineRecord;
+using pipeline::PipelineShaderEntry;
+using pipeline::SubobjectCopy;
+
+namespace {
+
+constexpr cross_addon::SharedObjectKind kKind = cross_addon::KindOf<ShaderSharedData>(cross_addon::ids::kShader);
+cross_addon::CrossAddonObject shared_object(&kKind);
+
+constexpr uint32_t kAllStages = 0x7FFFFFFF;
+constexpr uint32_t kGraphicsStages = 0x1807FE;
+constexpr uint32_t kShaderStages = 0x1808F8;
+
+struct ModuleState {
+  bool attached = false;  // OnInitDevice is registered with the host
+};
+ModuleState& State() {
+  static ModuleState state;
+  return state;
+}
+
+ShaderSharedData* Data() { return shared_object.Data<ShaderSharedData>(); }
+
+bool ActiveLeader() { return Data() != nullptr && cross_addon::IsLeader(shared_object); }
+
+// The settled flag is read without a lock on the draw-time path, so every
+// access to it is atomic; the answer it guards is written before it.
+uint8_t LoadSettled(const PipelineShaderDetails& details) {
+  return std::atomic_ref<uint8_t>(const_cast<uint8_t&>(details.replacement_settled)).load(std::memory_order_acquire);
+}
+void StoreSettled(PipelineShaderDetails& details) {
+  std::atomic_ref<uint8_t>(details.replacement_settled).store(1, std::memory_order_release);
+}
+
+// A code address as 16 upper-case hexadecimal digits without prefix.
+std::string UpperHexAddress(const void* address) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  const auto value = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(address));
+  std::string text(16, '0');
+  for (int i = 0; i < 16; ++i) text[15 - i] = kDigits[(value >> (4 * i)) & 0xF];
+  return text;
+}
+
+uint64_t DeviceNumber(const host::Device* device) {
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(device));
+}
+
+bool IsVulkan(const host::Device* device) {
+  return device != nullptr && device->get_api() == host::device_api::vulkan;
+}
+
+std::optional<CodeSpan> Lookup(const ReplacementMap& map, const host::Device* device, uint32_t hash) {
+  std::optional<CodeSpan> code;
+  map.Visit({device, hash}, [&](const CodeSpan& c) { code = c; });
+  return code;
+}
+
+void Register(ReplacementMap& map, const host::Device* device, const CodeTable& table, std::string_view label) {
+  for (const auto& [hash, code] : table) {
+    if (map.InsertOrAssign(DeviceShaderKey{device, hash}, code)) {
+      log::Debug("utils::shader::OnInitDevice", "Registered ", label, " replacement: ", log::Hash(hash));
+    } else {
+      log::Warn("utils::shader::OnInitDevice", "Overwriting ", label, " replacement: ", log::Hash(hash));
+    }
+  }
+}
+
+const CodeTable& TableOf(const std::unordered_map<host::device_api, CodeTable>& tables, host::device_api api) {
+  static const CodeTable kEmpty;
+  const auto it = tables.find(api);
+  return it == tables.end() ? kEmpty : it->second;
+}
+
+bool Contains(const vantor::utils::HeapVector<uint32_t>& list, uint32_t value) {
+  for (uint32_t v : list)
+    if (v == value) return true;
+  return false;
+}
+
+// Swaps one shader of a patched copy of the live description for its
+// replacement; the copy is made on first use within one pipeline.
+void BuildReplacementPipeline(PipelineShaderDetails& details, const PipelineShaderEntry& entry, const CodeSpan& code,
+                              SubobjectCopy& patched, uint32_t count, const host::pipeline_subobject* subobjects) {
+  const ShaderSharedData* data = Data();
+  if (data == nullptr || data->suppress_replacement != 0) return;
+  if (patched.empty()) patched = pipeline::CopySubobjects(count, subobjects);
+  log::Debug("utils::shader::BuildReplacementPipeline", "Replacing ", log::Hash(entry.hash));
+  if (pipeline::ReplaceShaderCode(patched, entry.index, code.data, code.size, IsVulkan(details.device))) {
+    details.replacement_stages |= entry.stage;
+  }
+}
+
+host::pipeline_layout FirstLayout(host::pipeline_layout a, host::pipeline_layout b, host::pipeline_layout c) {
+  return a ? a : (b ? b : c);
+}
+
+// What utils::shader knows of a new pipeline: the injection data of its
+// layout, and the runtime replacement built from its live description.
+PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
+                                   const host::pipeline_subobject* subobjects) {
+  PipelineShaderDetails details;
+  details.pipeline = record.pipeline;
+  details.device = record.device;
+  details.layout = record.layout;
+  details.injection_index = -1;
+  details.injection_visibility = kAllStages;
+
+  if (record.layout) {
+    pipeline_layout::VisitPipelineLayout(record.layout, [&](const pipeline_layout::PipelineLayoutRecord& layout) {
+      details.injection_layout = layout.injection_layout;
+      details.second_layout = layout.second_layout;
+      details.injection_index = layout.injection_index;
+      details.injection_register = layout.injection_register;
+      details.injection_offset = layout.injection_offset;
+      details.bindings = layout.bindings;
+      const int32_t index = layout.injection_index;
+      if (index >= 0 && static_cast<size_t>(index) < layout.params.size() &&
+          layout.params[static_cast<size_t>(index)].type == host::pipeline_layout_param_type::push_constants) {
+        details.injection_visibility = host::to_bits(layout.params[static_cast<size_t>(index)].push_constants.visibility);
+      }
+    });
+  }
+
+  const ShaderSharedData* data = Data();
+  SubobjectCopy patched;
+  for (const PipelineShaderEntry& entry : record.shaders) {
+    if (entry.index >= count) continue;
+    const host::pipeline_subobject& subobject = subobjects[entry.index];
+    const auto* desc = static_cast<const host::shader_desc*>(subobject.data);
+    if (desc == nullptr || desc->code_size == 0) {
+      const bool vulkan = IsVulkan(record.device);
+      const char* entry_point = desc != nullptr && desc->entry_point != nullptr ? desc->entry_point : "";
+      log::Debug("utils::shader::PipelineShaderDetails", "Pipeline: ", log::Handle(record.pipeline.handle),
+                 ", Index: ", entry.index, ", Type: ", SubobjectTypeName(subobject.type),
+                 ", Stage: ", StageName(entry.stage), vulkan ? ", Entry Point: " : "", vulkan ? entry_point : "",
+                 ", Count: ", subobject.count, ", Code Size: ", desc != nullptr ? desc->code_size : size_t{0},
+                 ", Code: (empty)");
+      continue;
+    }
+    if (Contains(record.replaced_at_creation, entry.index)) {
+      details.replacement_settled = 1;
+      continue;
+    }
+    if (data == nullptr) continue;
+    if (const auto code = Lookup(data->runtime, record.device, entry.hash)) {
+      BuildReplacementPipeline(details, entry, *code, patched, count, subobjects);
+      log::Debug("utils::shader::PipelineShaderDetails", "Replacing pipeline for ", log::Hash(entry.hash),
+                 ", pipeline: ", log::Handle(record.pipeline.handle), ", index: ", entry.index,
+                 ", type: ", SubobjectTypeName(subobject.type), ", stage: ", StageName(entry.stage));
+    }
+  }
+
+  if (!patched.empty()) {
+    const host::pipeline_layout layout = FirstLayout(details.injection_layout, details.second_layout, record.layout);
+    host::pipeline created{};
+    const bool ok = record.device != nullptr &&
+                    record.device->create_pipeline(layout, static_cast<uint32_t>(patched.size()), patched.data(),
+                                                   &created) &&
+                    created;
+    pipeline::FreeSubobjects(patched);
+    if (ok) {
+      details.replacement_pipeline = created;
+      details.replacement_settled = 1;
+    } else {
+      log::Error("utils::shader::PipelineShaderDetails", "Failed to replace pipeline");
+      details.replacement_pipeline = {};
+      details.replacement_stages = 0;
+    }
+  }
+  return details;
+}
+
+// Builds (or reads) the runtime replacement of a pipeline after its
+// initialisation, racing safely with other threads doing the same.
+ReplacementPipeline BuildOnDemand(host::pipeline pipeline) {
+  ReplacementPipeline answer;
+  pipeline::PipelineSharedData* pipelines = pipeline::SharedData();
+  const ShaderSharedData* data = Data();
+  if (pipelines == nullptr || !pipeline) return answer;
+
+  struct Snapshot {
+    uint64_t serial = 0;
+    uint64_t generation = 0;
+    bool settled = false;
+    host::pipeline stored;
+    uint32_t stored_stages = 0;
+    vantor::utils::HeapVector<PipelineShaderEntry> shaders;
+    host::Device* device = nullptr;
+    host::pipeline_layout layouts[3];
+    SubobjectCopy copy;
+  };
+  std::optional<Snapshot> snapshot;
+  bool skipped = false;
+  try {
+    pipelines->pipelines.Visit(pipeline.handle, [&](const PipelineRecord& record) {
+      const PipelineShaderDetails& d = record.details;
+      if (d.skip_a != 0) {
+        skipped = true;
+        return;
+      }
+      Snapshot& s = snapshot.emplace();
+      s.serial = record.serial;
+      s.generation = d.generation;
+      if (d.skip_b != 0) {
+        s.settled = true;  // found, no replacement
+        return;
+      }
+      if (LoadSettled(d) != 0) {
+        s.settled = true;
+        s.stored = d.replacement_pipeline;
+        s.stored_stages = d.replacement_stages;
+        return;
+      }
+      s.shaders = record.shaders;
+      s.device = record.device;
+      s.layouts[0] = d.injection_layout;
+      s.layouts[1] = d.second_layout;
+      s.layouts[2] = record.layout;
+      s.copy = pipeline::CopySubobjects(static_cast<uint32_t>(d.subobjects.size()), d.subobjects.data());
+    });
+  } catch (const std::bad_alloc&) {
+    log::Error("utils::shader::GetReplacementPipeline", "Out of memory");
+    return answer;
+  }
+  if (skipped || !snapshot) return answer;  // not found
+  Snapshot& s = *snapshot;
+  if (s.settled) {
+    answer.pipeline = s.stored;
+    answer.stages = s.stored_stages;
+    answer.found = answer.stages == 0 || answer.pipeline;
+    return answer;
+  }
+
+  uint32_t stages = 0;
+  host::pipeline created{};
+  bool creation_ok = true;
+  if (!s.copy.empty() && data != nullptr && data->suppress_replacement == 0) {
+    try {
+      for (const PipelineShaderEntry& entry : s.shaders) {
+        const auto code = Lookup(data->runtime, s.device, entry.hash);
+        if (code && pipeline::ReplaceShaderCode(s.copy, entry.index, code->data, code->size, IsVulkan(s.device))) {
+          stages |= entry.stage;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      stages = 0;
+      creation_ok = false;
+    }
+    if (stages != 0) {
+      creation_ok = s.device != nullptr &&
+                    s.device->create_pipeline(FirstLayout(s.layouts[0], s.layouts[1], s.layouts[2]),
+                                              static_cast<uint32_t>(s.copy.size()), s.copy.data(), &created) &&
+                    created;
+    }
+  }
+  pipeline::FreeSubobjects(s.copy);
+
+  answer.stages = stages;
+  if (creation_ok) {
+    bool stored = false;
+    pipelines->pipelines.Modify(pipeline.handle, [&](PipelineRecord& record) {
+      PipelineShaderDetails& d = record.details;
+      if (d.skip_a != 0 || record.serial != s.serial || d.generation != s.generation) return;
+      if (LoadSettled(d) != 0) {  // another thread was first
+        answer.pipeline = d.replacement_pipeline;
+        answer.stages = d.replacement_stages;
+        return;
+      }
+      d.replacement_pipeline = created;
+      d.replacement_stages = stages;
+      StoreSettled(d);
+      answer.pipeline = created;
+      stored = true;
+    });
+    if (!stored && created && s.device != nullptr) s.device->destroy_pipeline(created);
+  }
+  answer.found = answer.stages == 0 || answer.pipeline;
+  return answer;
+}
+
+}  // namespace
+
+size_t DeviceShaderKeyHash::operator()(const DeviceShaderKey& key) const noexcept {
+  uint64_t h = 0xcbf29ce484222325ull;
+  const auto device = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(key.device));
+  for (int i = 0; i < 8; ++i) {
+    h ^= (device >> (8 * i)) & 0xFF;
+    h *= 0x100000001b3ull;
+  }
+  constexpr uint64_t kMul = 0xc6a4a7935bd1e995ull;
+  uint64_t k = static_cast<uint64_t>(key.hash) * kMul;
+  k ^= k >> 47;
+  k *= kMul;
+  h = (h ^ k) * kMul + 0xe6546b64ull;
+  return static_cast<size_t>(h);
+}
+
+ReplacementSources& Sources() {
+  static ReplacementSources sources;
+  return sources;
+}
+
+Options& ModuleOptions() {
+  static Options options;
+  return options;
+}
+
+ShaderSharedData* SharedData() { return Data(); }
+
+void ResetForTesting() {
+  Sources() = {};
+  ModuleOptions() = {};
+  if (ShaderSharedData* data = Data()) {
+    data->replace_on_create = 1;
+    data->replace_on_bind = 1;
+    data->suppress_replacement = 0;
+    data->retain_subobjects = 0;
+    data->track_pipelines_by_shader = 0;
+  }
+}
+
+void Attach(uint32_t reason) {
+  const Options& options = ModuleOptions();
+  ModuleState& state = State();
+  if (reason == 1) {
+    // 1. The pipeline records must carry hashes (and copies, when asked).
+    pipeline::EnableShaderHashing();
+    const bool wants_copies =
+        options.suppress_replacement || options.retain_subobjects || options.track_pipelines_by_shader;
+    if (wants_copies) {
+      pipeline::EnableRetainSubobjects();
+      pipeline::EnableKeepDestroyedRecords();
+    }
+    // 2. The utilities this one builds on.
+    pipeline::Attach(1);
+    pipeline_layout::Attach(1);
+    state::SetRequest(state::Request::bound_pipelines);
+    state::Attach(1);
+
+    // 3. Join the shared object and merge the options into its flags.
+    cross_addon::Join(shared_object);
+    ShaderSharedData* data = Data();
+    if (data != nullptr) {
+      if (!options.replace_on_create) data->replace_on_create = 0;
+      if (!options.replace_on_bind) data->replace_on_bind = 0;
+      if (options.suppress_replacement) data->suppress_replacement = data->track_pipelines_by_shader = 1;
+      if (options.retain_subobjects) data->retain_subobjects = 1;
+      if (options.track_pipelines_by_shader) data->track_pipelines_by_shader = 1;
+      // 4. Another add-on's options may ask for copies too.
+      if (data->suppress_replacement != 0 || data->retain_subobjects != 0 || data->track_pipelines_by_shader != 0) {
+        pipeline::EnableRetainSubobjects();
+        pipeline::EnableKeepDestroyedRecords();
+      }
+    }
+    const bool replace_on_create = data != nullptr ? data->replace_on_create != 0 : options.replace_on_create;
+    const bool suppress = data != nullptr ? data->suppress_replacement != 0 : options.suppress_replacement;
+    const bool replace_on_bind = data != nullptr ? data->replace_on_bind != 0 : options.replace_on_bind;
+
+    // 5.-9. Handlers and callbacks.
+    if (shared_object.participant != nullptr) {
+      cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
+    }
+    if (replace_on_create && !suppress) {
+      pipeline::AddCreateCallback(&OnCreatePipeline);
+    } else {
+      pipeline::RemoveCreateCallback(&OnCreatePipeline);
+    }
+    pipeline::AddInitCallback(&OnPipelineInitialised);
+    if (replace_on_bind) pipeline::AddReplacementCallback(&OnBindReplacement);
+    pipeline::AddDestroyCallback(&OnPipelineDestroyed);
+
+    // 10. Once.
+    if (!state.attached) {
+      state.attached = true;
+      log::Line(log::LogLevel::info, "utils::shader attached.");
+      addon::host::RegisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
+    }
+  } else if (reason == 0) {
+    if (shared_object.participant != nullptr) {
+      cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, false);
+    }
+    pipeline::RemoveCreateCallback(&OnCreatePipeline);
+    pipeline::RemoveInitCallback(&OnPipelineInitialised);
+    pipeline::RemoveReplacementCallback(&OnBindReplacement);
+    pipeline::RemoveDestroyCallback(&OnPipelineDestroyed);
+    cross_addon::Leave(shared_object);
+    state::Attach(0);
+    pipeline_layout::Attach(0);
+    pipeline::Attach(0);
+    if (state.attached) {
+      state.attached = false;
+      addon::host::UnregisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
+    }
+  }
+}
+
+void OnInitDevice(host::Device* device) {
+  const host::device_api api = device != nullptr ? device->get_api() : host::device_api{};
+  log::Debug("utils::shader::OnInitDevice", "Hooking device: ", DeviceNumber(device), ", api: ", DeviceApiName(api));
+  ShaderSharedData* data = Data();
+  if (data == nullptr || device == nullptr) return;
+  const ReplacementSources& sources = Sources();
+  try {
+    Register(data->compile_time, device, sources.compile_time, "compile-time");
+    Register(data->runtime, device, sources.runtime, "runtime");
+    Register(data->compile_time, device, TableOf(sources.api_compile_time, api), "API-based compile-time");
+    Register(data->runtime, device, TableOf(sources.api_runtime, api), "API-based runtime");
+  } catch (const std::bad_alloc&) {
+    log::Error("utils::shader::OnInitDevice", "Out of memory");
+  }
+}
+
+void OnDestroyDevice(host::Device* device) {
+  log::Info("utils::shader::OnDestroyDevice", DeviceNumber(device));
+  ShaderSharedData* data = Data();
+  if (data == nullptr) return;
+  auto erase_device = [device](auto& map) {
+    std::vector<DeviceShaderKey> keys;
+    map.ForEach([&](const DeviceShaderKey& key, const auto&) {
+      if (key.device == device) keys.push_back(key);
+    });
+    for (const DeviceShaderKey& key : keys) map.Erase(key);
+  };
+  erase_device(data->compile_time);
+  erase_device(data->runtime);
+  erase_device(data->pipelines_by_shader);
+}
+
+bool OnCreatePipeline(host::Device* device, host::pipeline_layout, uint32_t subobject_count,
+                      const host::pipeline_subobject* subobjects) {
+  const ShaderSharedData* data = Data();
+  if (data == nullptr || data->replace_on_create == 0 || data->suppress_replacement != 0 || subobjects == nullptr) {
+    return false;
+  }
+  const bool vulkan = IsVulkan(device);
+  bool changed = false;
+  for (uint32_t i = 0; i < subobject_count; ++i) {
+    if (!host::is_hashed_shader_subobject(subobjects[i].type) || subobjects[i].data == nullptr) continue;
+    auto& desc = *static_cast<host::shader_desc*>(subobjects[i].data);
+    if (desc.code_size == 0 || desc.code == nullptr) continue;
+    const uint32_t hash = ComputeHash(desc.code, desc.code_size);
+    const auto code = Lookup(data->compile_time, device, hash);
+    if (!code) continue;
+    desc.code_size = code->size;
+    desc.entry_point = vulkan ? "main" : nullptr;
+    desc.code = code->data;
+    changed = true;
+    log::Info("utils::shader::OnCreatePipeline", "replacing ", log::Hash(hash), " with ", code->size, " bytes ",
+              " at ", UpperHexAddress(code->data));
+  }
+  return changed;
+}
+
+void OnPipelineInitialised(PipelineRecord& record, uint32_t subobject_count,
+                           const host::pipeline_subobject* subobjects) {
+  if (!ActiveLeader()) return;
+  if (subobjects == nullptr) subobject_count = 0;
+  PipelineShaderDetails details = BuildDetails(record, subobject_count, subobjects);
+  const pipeline::PipelineSharedData* pipelines = pipeline::SharedData();
+  if (pipelines != nullptr && pipelines->retain_subobjects != 0 && subobject_count != 0) {
+    details.subobjects = pipeline::CopySubobjects(subobject_count, subobjects);
+    details.shaders = record.shaders;
+  }
+  // The record is new (or reused and freed): its details are replaced whole.
+  const uint8_t settled = details.replacement_settled;
+  details.replacement_settled = 0;
+  record.details = std::move(details);
+  if (settled != 0) StoreSettled(record.details);
+
+  ShaderSharedData* data = Data();
+  if (data->track_pipelines_by_shader != 0 && !record.details.shaders.empty()) {
+    for (const PipelineShaderEntry& entry : record.shaders) {
+      data->pipelines_by_shader.Upsert(DeviceShaderKey{record.device, entry.hash},
+                                       [&](PipelineSet& set, bool) { set.insert(record.pipeline.handle); });
+    }
+  }
+}
+
+void OnBindReplacement(pipeline::ReplacementResult& result, host::CommandList*, host::pipeline_stage stages,
+                       host::pipeline pipeline, PipelineKind kind, const PipelineRecord* record) {
+  result = {{}, true};
+  const ShaderSharedData* data = Data();
+  if (!ActiveLeader() || data->replace_on_bind != 1 || !pipeline) return;
+
+  uint32_t bound = host::to_bits(stages);
+  if (bound == kAllStages) {
+    if (kind == PipelineKind::graphics) {
+      bound = kGraphicsStages;
+    } else if (kind == PipelineKind::compute) {
+      bound = 0x800;
+    } else {
+      return;
+    }
+  } else if ((bound & kShaderStages) == 0) {
+    return;
+  }
+
+  if (record == nullptr) {  // second pass: build on demand
+    const ReplacementPipeline replacement = BuildOnDemand(pipeline);
+    if ((bound & replacement.stages) != 0) result.pipeline = replacement.pipeline;
+    return;
+  }
+  const PipelineShaderDetails& details = record->details;
+  if (details.skip_a != 0 || details.skip_b != 0) return;
+  if (LoadSettled(details) == 0 || (details.replacement_stages != 0 && !details.replacement_pipeline)) {
+    result.handled = false;  // ask again without the record
+    return;
+  }
+  if ((bound & details.replacement_stages) != 0) result.pipeline = details.replacement_pipeline;
+}
+
+void OnPipelineDestroyed(const PipelineRecord& record) {
+  if (!ActiveLeader()) return;
+  ShaderSharedData* data = Data();
+  if (data->track_pipelines_by_shader != 0) {
+    for (const PipelineShaderEntry& entry : record.shaders) {
+      data->pipelines_by_shader.EraseIfValue(DeviceShaderKey{record.device, entry.hash}, [&](PipelineSet& set) {
+        set.erase(record.pipeline.handle);
+        return set.empty();
+      });
+    }
+  }
+  if (record.details.replacement_pipeline && record.device != nullptr) {
+    record.device->destroy_pipeline(record.details.replacement_pipeline);
+  }
+}
+
+ReplacementPipeline GetReplacementPipeline(host::pipeline pipeline, const PipelineShaderDetails* details) {
+  if (details != nullptr && details->pipeline == pipeline && details->skip_a == 0 && details->skip_b == 0 &&
+      LoadSettled(*details) != 0) {
+    ReplacementPipeline answer;
+    answer.pipeline = details->replacement_pipeline;
+    answer.stages = details->replacement_stages;
+    answer.found = answer.stages == 0 || answer.pipeline;
+    return answer;
+  }
+  return BuildOnDemand(pipeline);
+}
+
+}  // namespace vantor::utils::shader

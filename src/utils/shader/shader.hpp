@@ -1,0 +1,145 @@
+#pragma once
+// utils::shader: recognises the game's shader programs by the hash of their
+// code and puts replacement programs in their place, either inside the game's
+// own pipeline while it is created ("compile-time") or in a second pipeline,
+// equal to the game's but with the matching shaders swapped, that is bound in
+// its place ("runtime"). The replacement maps, per device and hash, live in a
+// block shared by the add-ons of the family; the per-pipeline bookkeeping is
+// PipelineUtil's, on which this module hangs its callbacks.
+//
+// This module keeps its own registration types; mods::shader fills the four
+// source tables and the options before attaching.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "host/host.hpp"
+#include "platform/platform.hpp"
+#include "utils/parallel_map.hpp"
+#include "utils/pipeline/pipeline.hpp"
+#include "utils/shader/shader_hash.hpp"
+
+namespace vantor::utils::shader {
+
+using pipeline::PipelineShaderDetails;
+
+// The code of one shader program. The bytes are not owned: they are embedded
+// programs that live as long as the module.
+struct CodeSpan {
+  const void* data = nullptr;
+  size_t size = 0;
+  friend bool operator==(const CodeSpan&, const CodeSpan&) = default;
+};
+static_assert(sizeof(CodeSpan) == 16);
+
+// Key of the shared replacement maps.
+struct DeviceShaderKey {
+  const host::Device* device = nullptr;
+  uint32_t hash = 0;
+  uint32_t padding = 0;
+  friend bool operator==(const DeviceShaderKey& a, const DeviceShaderKey& b) {
+    return a.device == b.device && a.hash == b.hash;
+  }
+};
+static_assert(sizeof(DeviceShaderKey) == 16);
+
+// The same value in every module of the family: FNV-1a over the device
+// pointer's eight bytes (least significant first), combined with the mixed
+// shader hash.
+struct DeviceShaderKeyHash {
+  size_t operator()(const DeviceShaderKey& key) const noexcept;
+};
+
+using ReplacementMap = ParallelFlatMap<DeviceShaderKey, CodeSpan, DeviceShaderKeyHash>;
+using PipelineSet = std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal_to<uint64_t>,
+                                       platform::ProcessHeapAllocator<uint64_t>>;
+using PipelinesByShaderMap = ParallelFlatMap<DeviceShaderKey, PipelineSet, DeviceShaderKeyHash>;
+
+// The shared block {5034968B-31F6-401D-A43B-68841AA55DEC}. The flags are
+// merged across the family at attach and never turned back.
+struct ShaderSharedData {
+  ReplacementMap compile_time;
+  ReplacementMap runtime;
+  uint8_t replace_on_create = 1;
+  uint8_t replace_on_bind = 1;
+  uint8_t suppress_replacement = 0;
+  uint8_t retain_subobjects = 0;
+  uint8_t track_pipelines_by_shader = 0;
+  uint8_t reserved[59] = {};
+  PipelinesByShaderMap pipelines_by_shader;
+};
+
+// ---- what mods::shader sets before attaching --------------------------------
+
+// Shader hash -> replacement program.
+using CodeTable = std::unordered_map<uint32_t, CodeSpan>;
+
+struct ReplacementSources {
+  CodeTable compile_time;
+  CodeTable runtime;
+  std::unordered_map<host::device_api, CodeTable> api_compile_time;
+  std::unordered_map<host::device_api, CodeTable> api_runtime;
+};
+// The module's four source tables, read at every init_device.
+ReplacementSources& Sources();
+
+struct Options {
+  bool replace_on_create = true;     // take part in compile-time replacement
+  bool replace_on_bind = true;       // take part in runtime replacement at bind time
+  bool suppress_replacement = false;  // record pipelines but replace nothing
+  bool retain_subobjects = false;     // ask PipelineUtil to keep deep copies of descriptions
+  bool track_pipelines_by_shader = false;
+};
+Options& ModuleOptions();
+
+// ---- operations ----------------------------------------------------------------
+
+// Reason 1 attaches, 0 detaches.
+void Attach(uint32_t reason);
+
+// The runtime replacement of a pipeline. `found` is false when PipelineUtil
+// has no record of the pipeline (or the replacement could not be built).
+struct ReplacementPipeline {
+  bool found = false;
+  host::pipeline pipeline;
+  uint32_t stages = 0;  // host pipeline_stage bits whose code the replacement changes
+};
+// Answers from the pipeline's details when settled, else builds the
+// replacement on demand. With the pipeline's details at hand (the draw-time
+// path has them), a settled answer is read without taking any lock.
+ReplacementPipeline GetReplacementPipeline(host::pipeline pipeline, const PipelineShaderDetails* details = nullptr);
+
+// The shared block, or null when the shared object could not be created.
+ShaderSharedData* SharedData();
+
+// Clears the source tables, the options and the shared flags, so that native
+// tests start from a fresh process's state.
+void ResetForTesting();
+
+// ---- handlers and callbacks ----------------------------------------------------
+
+// init_device, registered directly with the host by every add-on.
+void OnInitDevice(host::Device* device);
+// destroy_device, through the registry.
+void OnDestroyDevice(host::Device* device);
+// PipelineUtil's create list: swaps the code of matching shaders; true when
+// the description changed.
+bool OnCreatePipeline(host::Device* device, host::pipeline_layout layout, uint32_t subobject_count,
+                      const host::pipeline_subobject* subobjects);
+// PipelineUtil's init, replacement and destroy lists.
+void OnPipelineInitialised(pipeline::PipelineRecord& record, uint32_t subobject_count,
+                           const host::pipeline_subobject* subobjects);
+void OnBindReplacement(pipeline::ReplacementResult& result, host::CommandList* cmd_list, host::pipeline_stage stages,
+                       host::pipeline pipeline, pipeline::PipelineKind kind, const pipeline::PipelineRecord* record);
+void OnPipelineDestroyed(const pipeline::PipelineRecord& record);
+
+// ---- names used in log lines ---------------------------------------------------
+
+std::string_view DeviceApiName(host::device_api api);
+std::string_view StageName(uint32_t stage);  // host pipeline_stage value
+std::string_view SubobjectTypeName(host::pipeline_subobject_type type);
+std::string_view DescriptorTypeName(host::descriptor_type type);
+
+}  // namespace vantor::utils::shader
