@@ -11,8 +11,8 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows --target vantor-halcyon2 vantor-testhost
 
 echo "== built build/windows/vantor-halcyon2.addon64"
-echo "== loading it into vantor-testhost.exe under Wine"
-cmake/wine-run.sh build/windows/vantor-testhost.exe --config build/windows/testhost-config.ini \
+echo "== loading it into vantor-testhost.exe under Wine and playing a few frames of the game"
+cmake/wine-run.sh build/windows/vantor-testhost.exe --config build/windows/testhost-config.ini --play-frame \
   build/windows/vantor-halcyon2.addon64
 
 echo "== rendering the preview (Vanilla and Vanilla+ at 400, 1000 and 4000 nits) on Mesa's CPU Vulkan device"

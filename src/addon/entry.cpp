@@ -5,7 +5,11 @@
 #include "addon/game_wiring.hpp"
 #include "addon/host_binding.hpp"
 #include "game/preset_off.hpp"
+#include "game/replacement_shaders.hpp"
+#include "game/shader_inject_data.hpp"
 #include "game/settings_table.hpp"
+#include "mods/shader/shader.hpp"
+#include "utils/per_thread.hpp"
 #include "utils/settings/settings.hpp"
 
 namespace vantor::addon {
@@ -33,6 +37,7 @@ void DetachFromHost() {
 // The subsystems' Attach calls, in order, for every reason.
 void AttachSubsystems(uint32_t reason) {
   utils::settings::Attach(reason, &game::Settings(), &game::OnPresetOff, nullptr);
+  mods::shader::Attach(reason, game::replacement_shaders, &game::shader_injection);
 }
 
 }  // namespace
@@ -51,6 +56,8 @@ bool Entry(vantor::host::ModuleHandle module, uint32_t reason) {
       break;
   }
   AttachSubsystems(reason);
+  // Nothing of this module runs any more: the handlers' per-thread storage goes.
+  if (reason == kProcessDetach) utils::FreePerThreadObjects();
   return true;
 }
 

@@ -221,6 +221,7 @@ TEST_F(GameWiring, ShaderOptionsAndTheSwapchainHandlerAreSetOnce) {
 }
 
 TEST_F(GameWiring, DisplayPeakBecomesTheResetTargetOnce) {
+  peak_row_->can_reset = false;  // as the template builds it
   vantor::addon::AttachGameWiring();
   peak_row_->value = 1234.0f;
   EXPECT_FALSE(peak_row_->can_reset);  // not resettable before a swap chain is seen

@@ -1,0 +1,488 @@
+// Draw-time injection: at each draw or dispatch of a replaced shader, asks the
+// record's callbacks, pushes the block into the slot the layout got, binds the
+// replacement pipeline and pushes the record's view bindings; after the
+// command, runs after_action and binds the game's own constant buffer again
+// where the push displaced it. Also the present hook and the bind mirrors of
+// clone mode.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <shared_mutex>
+#include <tuple>
+#include <vector>
+
+#include "addon/log.hpp"
+#include "mods/shader/descriptor_tables.hpp"
+#include "mods/shader/draw_injection.hpp"
+#include "mods/shader/module_state.hpp"
+#include "mods/shader/native_command_list.hpp"
+#include "mods/shader/shader.hpp"
+#include "utils/command_action/command_action.hpp"
+#include "utils/per_thread.hpp"
+#include "utils/pipeline/pipeline.hpp"
+#include "utils/pipeline_layout/pipeline_layout.hpp"
+#include "utils/resource/resource.hpp"
+#include "utils/shader/shader.hpp"
+#include "utils/state/state.hpp"
+#include "utils/swapchain/swapchain.hpp"
+
+namespace vantor::mods::shader {
+
+namespace log = addon::log;
+namespace action = utils::command_action;
+using host::descriptor_type;
+using host::device_api;
+using host::shader_stage;
+
+namespace {
+
+constexpr std::string_view kWhere = "mods::shader::OnCommandAction";
+constexpr uint32_t kComputeStage = static_cast<uint32_t>(host::pipeline_stage::compute_shader);
+constexpr uint32_t kConstantBufferSlots = 14;
+
+// Tags this module's registrations, so that detach finds exactly them.
+const char owner_tag = 0;
+
+struct SavedConstantBuffer {
+  utils::state::StateSnapshot snapshot;
+  uint32_t register_index = 0;
+};
+
+// What one call hands to the after and clean-up calls.
+struct PendingItem {
+  const std::function<void(host::CommandList*)>* after = nullptr;
+  std::vector<SavedConstantBuffer> saved;
+  uint32_t action_bit = 0;
+};
+
+struct PendingUpdate {
+  uint32_t parameter = 0;
+  uint32_t binding = 0;
+  descriptor_type type = descriptor_type::sampler;
+  host::resource_view view;
+  host::buffer_range range;
+};
+
+// Per thread and per action kind; keeps its capacity between draws.
+struct Scratch {
+  uint64_t serial = ~uint64_t{0};
+  std::deque<PendingItem> items;  // stable addresses: handed out as arguments
+  size_t used = 0;
+  std::vector<PendingUpdate> updates;
+  std::vector<host::resource_view> views;
+  std::vector<host::buffer_range> ranges;
+};
+using ScratchSet = std::array<Scratch, action::kActionKindCount>;
+
+// Not filled by this module; cleared once per frame while entries carry an index.
+platform::SharedMutex counted_draws_mutex;
+std::vector<uint32_t> counted_draws;
+
+struct ActionResult {
+  bool skip = false;
+  const std::function<void(host::CommandList*)>* after = nullptr;
+  std::vector<SavedConstantBuffer> saved;
+};
+
+// The native constant buffer a snapshot shows at `reg` for a D3D10/D3D11 stage.
+host::buffer_range SnapshotConstantBuffer(const utils::state::StateSnapshot& snapshot, shader_stage stage,
+                                          uint32_t reg) {
+  auto convert = [](const platform::NativeBufferRange& r) {
+    return host::buffer_range{host::resource{r.buffer}, r.offset, r.size};
+  };
+  if (const auto* d3d11 = std::get_if<platform::D3D11NativeState>(&snapshot.native)) {
+    static constexpr std::pair<shader_stage, platform::NativeStage> kStages[] = {
+        {shader_stage::vertex, platform::NativeStage::vertex},     {shader_stage::hull, platform::NativeStage::hull},
+        {shader_stage::domain, platform::NativeStage::domain},     {shader_stage::geometry, platform::NativeStage::geometry},
+        {shader_stage::pixel, platform::NativeStage::pixel},       {shader_stage::compute, platform::NativeStage::compute}};
+    for (const auto& [bit, native] : kStages) {
+      if (bit == stage) return convert(d3d11->stages[static_cast<uint32_t>(native)].constant_buffers[reg]);
+    }
+  } else if (const auto* d3d10 = std::get_if<platform::D3D10NativeState>(&snapshot.native)) {
+    const int index = stage == shader_stage::vertex ? 0 : stage == shader_stage::geometry ? 1 : stage == shader_stage::pixel ? 2 : -1;
+    if (index >= 0) return convert(d3d10->stages[index].constant_buffers[reg]);
+  }
+  return {};
+}
+
+// Binds the game's constant buffers again where the push displaced them.
+void RestoreConstantBuffers(host::CommandList* cmd_list, uint32_t action_bit,
+                            const std::vector<SavedConstantBuffer>& saved) {
+  if (cmd_list == nullptr || saved.empty()) return;
+  host::Device* device = cmd_list->get_device();
+  const device_api api = device != nullptr ? device->get_api() : device_api{};
+  const bool dispatch = action_bit == action::kDispatch;
+  if (!(api == device_api::d3d11 || (!dispatch && api == device_api::d3d10))) return;
+  static constexpr shader_stage kCompute[] = {shader_stage::compute};
+  static constexpr shader_stage kD3D11Graphics[] = {shader_stage::vertex, shader_stage::hull, shader_stage::domain,
+                                                     shader_stage::geometry, shader_stage::pixel};
+  static constexpr shader_stage kD3D10Graphics[] = {shader_stage::vertex, shader_stage::geometry, shader_stage::pixel};
+  const std::span<const shader_stage> stages = dispatch                   ? std::span<const shader_stage>(kCompute)
+                                               : api == device_api::d3d10 ? std::span<const shader_stage>(kD3D10Graphics)
+                                                                          : std::span<const shader_stage>(kD3D11Graphics);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->register_index >= kConstantBufferSlots) continue;
+    for (shader_stage stage : stages) {
+      const host::buffer_range range = SnapshotConstantBuffer(it->snapshot, stage, it->register_index);
+      if (!range.buffer) continue;
+      const host::descriptor_table_update update{{}, it->register_index, 0, 1, descriptor_type::constant_buffer, &range};
+      cmd_list->push_descriptors(stage, {}, 0, update);
+    }
+  }
+}
+
+void AfterCall(action::ActionContext* context, void* argument) {
+  const auto* item = static_cast<const PendingItem*>(argument);
+  if (item != nullptr && item->after != nullptr && *item->after) (*item->after)(context->cmd_list);
+}
+
+void CleanupCall(action::ActionContext* context, void* argument) {
+  auto* item = static_cast<PendingItem*>(argument);
+  if (item == nullptr) return;
+  RestoreConstantBuffers(context->cmd_list, item->action_bit, item->saved);
+  item->saved.clear();  // the thread's pending item is done with
+  item->after = nullptr;
+}
+
+uint32_t PushStages(device_api api, bool compute, shader_stage vulkan_stages) {
+  if (api == device_api::d3d9) return host::to_bits(shader_stage::pixel);
+  if (api == device_api::vulkan) return host::to_bits(vulkan_stages);
+  return host::to_bits(compute ? shader_stage::compute : shader_stage::all_graphics);
+}
+
+void PushInjection(host::CommandList* cmd_list, host::pipeline_layout layout, uint32_t parameter, bool compute,
+                   uint32_t first, float swapchain_value, shader_stage vulkan_stages) {
+  const detail::ModuleState& state = detail::State();
+  const Options& options = GetOptions();
+  const device_api api = cmd_list->get_device()->get_api();
+  if (options.swapchain_value_target != nullptr) *options.swapchain_value_target = swapchain_value;
+  // A slot cut short by the root budget takes no more than it holds.
+  const uint32_t count = detail::InjectionSlotSize(layout, state.injection_count);
+  cmd_list->push_constants(static_cast<shader_stage>(PushStages(api, compute, vulkan_stages)), layout, parameter,
+                           first, count, state.injection_data);
+}
+
+// Collects, joins and pushes the record's view bindings.
+void PushViewBindings(action::ActionContext& context, const ReplacementShader& record,
+                      const utils::pipeline::PipelineShaderDetails& details, bool applied, Scratch& s) {
+  const Options& options = GetOptions();
+  const uint32_t hash = record.shader_hash;
+  const host::pipeline pipeline = context.bound_pipeline;
+  const host::pipeline_layout injection_layout = details.second_layout;
+  host::CommandList* cmd_list = context.cmd_list;
+  if (options.clone_pipeline_layouts && !applied) {
+    log::Warn(kWhere, "descriptor injection unavailable for shader ", log::Hash(hash),
+              ": replacement pipeline was not applied", ", pipeline: ", log::Handle(pipeline.handle),
+              ", injection layout: ", log::Handle(injection_layout.handle));
+    return;
+  }
+  if (!injection_layout) {
+    log::Warn(kWhere, "descriptor push unavailable for shader ", log::Hash(hash), ": injection layout missing",
+              ", pipeline: ", log::Handle(pipeline.handle), ", original layout: ", log::Handle(details.layout.handle));
+    return;
+  }
+  if (details.bindings.empty()) {
+    log::Warn(kWhere, "descriptor push unavailable for shader ", log::Hash(hash),
+              ": descriptor push locations missing", ", pipeline: ", log::Handle(pipeline.handle),
+              ", injection layout: ", log::Handle(injection_layout.handle));
+    return;
+  }
+
+  s.updates.clear();
+  for (const ViewBinding& binding : record.view_bindings) {
+    const auto location = details.bindings.find({static_cast<uint32_t>(binding.type), binding.slot, binding.space});
+    if (location == details.bindings.end()) {
+      log::Warn(kWhere, "view binding location missing for shader ", log::Hash(hash),
+                ": type=", detail::DescriptorTypeName(binding.type), ", slot=", binding.slot,
+                ", space=", binding.space);
+      return;
+    }
+    PendingUpdate update;
+    update.parameter = location->second.parameter_index;
+    update.binding = location->second.binding;
+    update.type = binding.type;
+    bool present = false;
+    if (binding.type == descriptor_type::constant_buffer) {
+      if (binding.get_buffer_range) update.range = binding.get_buffer_range(cmd_list);
+      present = static_cast<bool>(update.range.buffer);
+    } else {
+      if (binding.get_view) update.view = binding.get_view(cmd_list);
+      present = static_cast<bool>(update.view);
+    }
+    if (!present) {
+      log::Warn(kWhere, "view binding returned null for shader ", log::Hash(hash), ", slot=", binding.slot,
+                ", space=", binding.space);
+      return;
+    }
+    s.updates.push_back(update);
+  }
+
+  std::sort(s.updates.begin(), s.updates.end(), [](const PendingUpdate& a, const PendingUpdate& b) {
+    return std::tie(a.parameter, a.type, a.binding) < std::tie(b.parameter, b.type, b.binding);
+  });
+  // The descriptors of each run sit side by side in these arrays.
+  s.views.clear();
+  s.ranges.clear();
+  for (const PendingUpdate& u : s.updates) {
+    s.views.push_back(u.view);
+    s.ranges.push_back(u.range);
+  }
+
+  host::Device* device = cmd_list->get_device();
+  const device_api api = device->get_api();
+  const bool compute = context.bound_action_stage == kComputeStage;
+  const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
+  auto& tables = const_cast<utils::pipeline::PipelineShaderDetails&>(details).descriptor_tables;
+  for (size_t first = 0; first < s.updates.size();) {
+    const PendingUpdate& head = s.updates[first];
+    size_t end = first + 1;
+    while (end < s.updates.size() && s.updates[end].parameter == head.parameter && s.updates[end].type == head.type &&
+           s.updates[end].binding == s.updates[end - 1].binding + 1) {
+      ++end;
+    }
+    const auto count = static_cast<uint32_t>(end - first);
+    const void* descriptors = head.type == descriptor_type::constant_buffer ? static_cast<const void*>(&s.ranges[first])
+                                                                            : static_cast<const void*>(&s.views[first]);
+    if (api == device_api::vulkan) {
+      const uint32_t set = head.parameter;
+      host::descriptor_table table{set < tables.size() ? tables[set] : 0};
+      if (!table) {
+        const auto fetched = descriptor_tables::GetLayoutTable(device, details.layout, injection_layout, set);
+        if (!fetched) {
+          log::Warn(kWhere, "descriptor table allocation failed for shader ", log::Hash(hash), ": set=", set,
+                    ", pipeline: ", log::Handle(pipeline.handle), ", injection layout: ",
+                    log::Handle(injection_layout.handle));
+          return;
+        }
+        table = *fetched;
+        if (tables.size() <= set) tables.resize(set + 1, 0);
+        tables[set] = table.handle;
+      }
+      const host::descriptor_table_update update{table, head.binding, 0, count, head.type, descriptors};
+      device->update_descriptor_tables(1, &update);
+      cmd_list->bind_descriptor_tables(stages, injection_layout, set, 1, &table);
+    } else if (api == device_api::d3d12 && !compute && head.type == descriptor_type::buffer_unordered_access_view &&
+               head.binding == 0 && count == 1) {
+      SetGraphicsRootUnorderedAccessView(cmd_list->get_native(), head.parameter,
+                                         device->get_resource_view_device_address(head.view));
+    } else {
+      const host::descriptor_table_update update{{}, head.binding, 0, count, head.type, descriptors};
+      cmd_list->push_descriptors(stages, injection_layout, head.parameter, update);
+    }
+    first = end;
+  }
+}
+
+ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& record, float swapchain_value,
+                         Scratch& s) {
+  const Options& options = GetOptions();
+  const detail::ModuleState& state = detail::State();
+  host::CommandList* cmd_list = context.cmd_list;
+  ActionResult result;
+  const host::pipeline pipeline = context.bound_pipeline;
+  if (!pipeline || cmd_list == nullptr) return result;
+  const utils::pipeline::PipelineShaderDetails* details = action::ContextDetails(context);
+  if (details == nullptr) return result;
+
+  if (record.should_draw && !record.should_draw(cmd_list)) {
+    result.skip = true;
+    return result;
+  }
+  if (record.after_action) result.after = &record.after_action;
+  if (record.should_replace && !record.should_replace(cmd_list)) return result;
+  const bool inject = !record.should_inject || record.should_inject(cmd_list);
+
+  host::pipeline override_pipeline{};
+  if (record.pipeline_override) override_pipeline = record.pipeline_override(cmd_list);
+  utils::shader::ReplacementPipeline replacement;
+  if (!override_pipeline) replacement = utils::shader::GetReplacementPipeline(pipeline, details);
+
+  host::Device* device = cmd_list->get_device();
+  const device_api api = device != nullptr ? device->get_api() : device_api{};
+  const bool cbuffer_mode = options.d3d12_constant_buffer_injection && api == device_api::d3d12;
+  if (state.injection_count > 0 && inject && !cbuffer_mode) {
+    if (!details->second_layout || details->injection_index == -1) return result;  // left to the game
+    const shader_stage vulkan_stages =
+        options.clone_pipeline_layouts ? shader_stage::all : static_cast<shader_stage>(details->injection_visibility);
+    const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : details->injection_offset;
+    if (options.restore_constant_buffer_after_draw && static_cast<int32_t>(details->injection_register) >= 0 &&
+        options.injection_register_space == 0) {
+      utils::state::StateSnapshot snapshot = utils::state::TakeStateSnapshot(cmd_list);
+      if (snapshot.valid) result.saved.push_back({std::move(snapshot), details->injection_register});
+    }
+    PushInjection(cmd_list, details->second_layout, static_cast<uint32_t>(details->injection_index),
+                  context.bound_action_stage == kComputeStage, first, swapchain_value, vulkan_stages);
+  }
+
+  bool applied = false;
+  const auto bind_stages = static_cast<host::pipeline_stage>(context.bound_stages);
+  if (override_pipeline) {
+    cmd_list->bind_pipeline(bind_stages, override_pipeline);
+    applied = true;
+  } else if (replacement.found) {
+    if (!replacement.pipeline) {
+      applied = true;  // nothing to bind: replaced at creation
+    } else if ((context.bound_stages & ~replacement.stages) == 0) {
+      cmd_list->bind_pipeline(bind_stages, replacement.pipeline);
+      applied = true;
+    }
+  }
+
+  if (!record.view_bindings.empty()) PushViewBindings(context, record, *details, applied, s);
+  return result;
+}
+
+template <uint32_t kBit>
+void OnCommandAction(action::ActionContext* context, void* user_data, action::CommandActionResult* out) {
+  if (context == nullptr || user_data == nullptr || out == nullptr) return;
+  auto& record = *static_cast<ReplacementShader*>(user_data);
+  Scratch& s = utils::PerThread<ScratchSet>()[action::ActionIndex(kBit)];
+  if (s.serial != context->action_serial) {
+    s.serial = context->action_serial;
+    s.used = 0;  // items of earlier actions are dropped
+  }
+
+  float swapchain_value = -1.0f;
+  if constexpr (kBit != action::kDispatch) {
+    if (GetOptions().swapchain_value_target != nullptr) {
+      const utils::swapchain::CommandListRecord* targets = utils::swapchain::GetCommandListRecord(context->cmd_list);
+      if (targets == nullptr) {
+        log::Error(kWhere, "swapchain state is null");
+      } else if (!targets->render_target_views.empty()) {
+        swapchain_value = utils::resource::GetResourceValue(targets->render_target_views.front());
+      }
+    }
+  }
+
+  ActionResult result = SharedLogic(*context, record, swapchain_value, s);
+  if (result.skip) {
+    RestoreConstantBuffers(context->cmd_list, kBit, result.saved);
+    out->skip = 1;
+    return;
+  }
+  if (result.after == nullptr && result.saved.empty()) return;
+  if (s.used == s.items.size()) s.items.emplace_back();
+  PendingItem& item = s.items[s.used++];
+  item.after = result.after;
+  item.saved = std::move(result.saved);
+  item.action_bit = kBit;
+  out->argument = &item;
+  if (item.after != nullptr) out->after = &AfterCall;
+  out->cleanup = &CleanupCall;
+}
+
+}  // namespace
+
+void RegisterCommandActions(ReplacementShader& record) {
+  static const action::ActionCallbacks kCallbacks = {
+      &OnCommandAction<action::kDraw>, &OnCommandAction<action::kDrawIndexed>, &OnCommandAction<action::kDispatch>,
+      &OnCommandAction<action::kDrawOrDispatchIndirect>, &OnCommandAction<action::kDispatchMesh>};
+  action::Register(&owner_tag, &record, action::kAllActions, record.shader_hash, kCallbacks);
+}
+
+void UnregisterCommandActions() { action::RemoveOwner(&owner_tag); }
+
+void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host::rect*, const host::rect*, uint32_t,
+               const host::rect*) {
+  const Options& options = GetOptions();
+  const detail::ModuleState& state = detail::State();
+  host::Device* device = swapchain != nullptr ? swapchain->get_device() : queue != nullptr ? queue->get_device() : nullptr;
+  InjectionDeviceData* data = GetInjectionDeviceData(device);
+  if (data == nullptr) return;
+  if (state.any_index) {
+    std::lock_guard lock(counted_draws_mutex);
+    counted_draws.clear();
+  }
+  const device_api api = device->get_api();
+  if (api == device_api::d3d12 && options.d3d12_constant_buffer_injection && data->root_constants_range.buffer &&
+      state.injection_data != nullptr) {
+    std::lock_guard lock(*data->buffer_lock);
+    void* mapped = nullptr;
+    const uint64_t bytes = uint64_t{state.injection_count} * 4;
+    if (!device->map_buffer_region(data->root_constants_range.buffer, data->root_constants_range.offset, bytes,
+                                   host::map_access::write_only, &mapped) ||
+        mapped == nullptr) {
+      return;
+    }
+    std::memcpy(mapped, state.injection_data, bytes);
+    device->unmap_buffer_region(data->root_constants_range.buffer);
+  }
+  if (options.push_injection_at_present && queue != nullptr && state.injection_count > 0) {
+    host::CommandList* cmd_list = queue->get_immediate_command_list();
+    const utils::state::CommandListState* list_state = utils::state::GetCommandListState(cmd_list);
+    host::pipeline pipeline = utils::state::GetBoundPipeline(list_state, host::pipeline_stage::pixel_shader);
+    if (!pipeline) pipeline = utils::state::GetBoundPipeline(list_state, host::pipeline_stage::vertex_shader);
+    if (!pipeline) return;
+    utils::pipeline::PipelineSharedData* pipelines = utils::pipeline::SharedData();
+    if (pipelines == nullptr) return;
+    host::pipeline_layout layout{};
+    int32_t index = -1;
+    uint32_t offset = 0;
+    shader_stage visibility = shader_stage::all;
+    pipelines->pipelines.Visit(pipeline.handle, [&](const utils::pipeline::PipelineRecord& record) {
+      layout = record.details.second_layout;
+      index = record.details.injection_index;
+      offset = record.details.injection_offset;
+      visibility = static_cast<shader_stage>(record.details.injection_visibility);
+    });
+    if (!layout || index == -1) return;
+    uint32_t stages = host::to_bits(shader_stage::all_graphics);
+    if (api == device_api::d3d9) stages = host::to_bits(shader_stage::pixel);
+    if (api == device_api::vulkan) {
+      stages = host::to_bits(options.clone_pipeline_layouts ? shader_stage::all : visibility);
+    }
+    const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : offset;
+    cmd_list->push_constants(static_cast<shader_stage>(stages), layout, static_cast<uint32_t>(index), first,
+                             detail::InjectionSlotSize(layout, state.injection_count), state.injection_data);
+  }
+}
+
+namespace {
+
+// The clone of a game layout (D3D12 and Vulkan clone mode), or 0.
+host::pipeline_layout CloneOf(host::CommandList* cmd_list, host::pipeline_layout layout, device_api* api) {
+  if (cmd_list == nullptr || !layout) return {};
+  host::Device* device = cmd_list->get_device();
+  *api = device != nullptr ? device->get_api() : device_api{};
+  if (*api != device_api::d3d12 && *api != device_api::vulkan) return {};
+  host::pipeline_layout clone{};
+  utils::pipeline_layout::VisitPipelineLayout(layout, [&](const utils::pipeline_layout::PipelineLayoutRecord& r) {
+    if (r.injection_layout != layout) clone = r.injection_layout;
+  });
+  return clone;
+}
+
+}  // namespace
+
+void OnPushConstants(host::CommandList* cmd_list, shader_stage stages, host::pipeline_layout layout,
+                     uint32_t layout_param, uint32_t first, uint32_t count, const void* values) {
+  device_api api{};
+  const host::pipeline_layout clone = CloneOf(cmd_list, layout, &api);
+  if (clone) cmd_list->push_constants(stages, clone, layout_param, first, count, values);
+}
+
+void OnPushDescriptors(host::CommandList* cmd_list, shader_stage stages, host::pipeline_layout layout,
+                       uint32_t layout_param, const host::descriptor_table_update& update) {
+  device_api api{};
+  const host::pipeline_layout clone = CloneOf(cmd_list, layout, &api);
+  if (!clone) return;
+  cmd_list->push_descriptors(stages, clone, layout_param, update);
+  // Outside Vulkan the last layout pushed with is the current one: the game's.
+  if (api != device_api::vulkan) cmd_list->push_descriptors(stages, layout, layout_param, update);
+}
+
+void OnBindDescriptorTables(host::CommandList* cmd_list, shader_stage stages, host::pipeline_layout layout,
+                            uint32_t first, uint32_t count, const host::descriptor_table* tables) {
+  if (count == 0 || tables == nullptr) return;
+  device_api api{};
+  const host::pipeline_layout clone = CloneOf(cmd_list, layout, &api);
+  if (!clone) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    cmd_list->bind_descriptor_tables(stages, clone, first + i, 1, &tables[i]);
+    if (api != device_api::vulkan) cmd_list->bind_descriptor_tables(stages, layout, first + i, 1, &tables[i]);
+  }
+}
+
+}  // namespace vantor::mods::shader

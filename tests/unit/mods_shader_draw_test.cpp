@@ -1,0 +1,510 @@
+// The registry and the draw-time path of mods::shader, through the whole chain
+// of utilities: attach, layout slot, pipeline creation with hashed shaders,
+// command interception, the push, the replacement bind, view bindings, the
+// after-call; the present hook and the mirrors of clone mode.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mods/shader/native_command_list.hpp"
+#include "platform/d3d_state.hpp"
+#include "mods_shader_test_support.hpp"
+#include "testhost/shader_code.hpp"
+#include "utils/command_action/command_action.hpp"
+#include "utils/pipeline/pipeline.hpp"
+#include "utils/shader/shader.hpp"
+#include "utils/state/state.hpp"
+
+namespace vantor::mods_shader_test {
+namespace {
+
+using testhost::FakeCommandList;
+using testhost::GameCommand;
+using testhost::Origin;
+using Names = std::vector<std::string>;
+namespace cmd = testhost::cmd;
+
+constexpr uint32_t kBuilder = 0x2adf1b15;
+constexpr uint32_t kComposite = 0xd7e6418a;
+constexpr uint32_t kOther = 0x0badf00d;
+
+const std::vector<uint8_t>& Program(uint32_t hash) {
+  static std::map<uint32_t, std::vector<uint8_t>> programs;
+  auto& p = programs[hash];
+  if (p.empty()) {
+    const std::string text = "replacement program for " + std::to_string(hash);
+    p.assign(text.begin(), text.end());
+  }
+  return p;
+}
+
+class DrawInjection : public ShaderModuleTest {
+ protected:
+  void SetUp() override {
+    ShaderModuleTest::SetUp();
+    vantor::utils::pipeline_layout::Attach(0);  // attach brings it back in order
+    ResetUtilities();
+    UseGameOptions();
+  }
+  // A fresh process's state of the utilities (their source tables and merged
+  // flags outlive a detach, as in a process).
+  static void ResetUtilities() {
+    vantor::utils::shader::ResetForTesting();
+    vantor::utils::pipeline::ResetForTesting();
+    vantor::utils::state::ResetForTesting();
+    vantor::utils::command_action::ResetForTesting();
+  }
+  void TearDown() override {
+    Finish();
+    shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+    vantor::utils::shader::ResetForTesting();
+    vantor::utils::pipeline::ResetForTesting();
+    vantor::utils::state::ResetForTesting();
+    vantor::utils::command_action::ResetForTesting();
+    ShaderModuleTest::TearDown();
+  }
+
+  shader::ReplacementShader& Entry(uint32_t hash) {
+    shader::ReplacementShader record;
+    record.shader_hash = hash;
+    record.code = shader::ProgramCode(Program(hash));
+    table_.insert(record);
+    return *table_.find(hash);
+  }
+
+  // Attaches with the table, then plays the game's device, its tone-map layout
+  // (every layout gets a slot here) and one compute pipeline per hash.
+  void Start(bool with_block = true, host::device_api api = host::device_api::d3d12) {
+    shader::Attach(1, table_, with_block ? block_.data() : nullptr, with_block ? 19u : 0u);
+    device_ = std::make_unique<FakeDevice>(api);
+    list_ = std::make_unique<FakeCommandList>(*device_);
+    host::Device* d = device_.get();
+    Fire<Event::init_device>(host_, d);
+    host::CommandList* c = list_.get();
+    Fire<Event::init_command_list>(host_, c);
+    if (layout_params_.empty()) layout_params_ = {Constants(15, 0, 24, shader_stage::compute), SmallTable(), SmallTable()};
+    layout_ = testhost::GameCreatePipelineLayout(host_, *device_, layout_params_);
+    for (uint32_t hash : {kBuilder, kComposite, kOther}) {
+      codes_[hash] = testhost::ShaderCodeWithCrc(hash);
+      host::shader_desc desc;
+      desc.code = codes_[hash].data();
+      desc.code_size = codes_[hash].size();
+      const host::pipeline_subobject subobject{host::pipeline_subobject_type::compute_shader, 1, &desc};
+      pipelines_[hash] = testhost::GameCreatePipeline(host_, *device_, layout_, {subobject});
+    }
+  }
+  void Finish() {
+    if (device_ == nullptr) return;
+    for (const auto& [hash, pipeline] : pipelines_) testhost::GameDestroyPipeline(host_, *device_, pipeline);
+    testhost::GameDestroyPipelineLayout(host_, *device_, layout_);
+    host::CommandList* c = list_.get();
+    Fire<Event::destroy_command_list>(host_, c);
+    host::Device* d = device_.get();
+    Fire<Event::destroy_device>(host_, d);
+    list_.reset();
+    device_.reset();
+  }
+
+  // Binds the pipeline of `hash` and dispatches; true when the game's own
+  // dispatch was recorded.
+  bool Dispatch(uint32_t hash) {
+    list_->ClearCommands();
+    GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::compute_shader, pipelines_.at(hash));
+    return GameCommand<Event::dispatch>(host_, *list_, 8u, 4u, 1u);
+  }
+  // "name:origin" of every command of the list.
+  Names Trace() const {
+    Names out;
+    for (size_t i = 0; i < list_->Commands().size(); ++i) {
+      out.push_back(std::string(testhost::CommandName(list_->Commands()[i])) +
+                    (list_->OriginOf(i) == Origin::game ? ":game" : ":addon"));
+    }
+    return out;
+  }
+  host::pipeline ReplacementOf(uint32_t hash) const {
+    const auto* details = vantor::utils::pipeline::GetShaderDetails(pipelines_.at(hash));
+    return details != nullptr ? details->replacement_pipeline : host::pipeline{};
+  }
+  const std::vector<uint8_t>& CreatedCode(uint32_t hash) const {
+    return device_->FindPipeline(pipelines_.at(hash))->Shader(host::pipeline_subobject_type::compute_shader)->code;
+  }
+  std::vector<uint32_t> BlockBits() const {
+    std::vector<uint32_t> bits(19);
+    std::memcpy(bits.data(), block_.data(), 76);
+    return bits;
+  }
+
+  shader::ReplacementTable table_;
+  std::vector<pipeline_layout_param> layout_params_;  // empty: a tone-map-like layout of 3 parameters
+  std::unique_ptr<FakeDevice> device_;
+  std::unique_ptr<FakeCommandList> list_;
+  host::pipeline_layout layout_;
+  std::map<uint32_t, std::vector<uint8_t>> codes_;
+  std::map<uint32_t, host::pipeline> pipelines_;
+};
+
+TEST_F(DrawInjection, AttachLogsAndRegistersOnce) {
+  Entry(kBuilder).should_replace = [](host::CommandList*) { return true; };
+  Entry(kComposite);
+  Entry(0);  // stored and registered, but never an action callback
+  shader::Attach(1, table_, block_.data(), 19);
+  shader::Attach(1, table_, block_.data(), 19);
+  EXPECT_EQ(LinesStartingWith("mods::shader attached.").size(), 1u);
+  EXPECT_EQ(LinesStartingWith("mods::shader(Attached Custom Shaders: 3 from ").size(), 1u);
+  EXPECT_EQ(LinesStartingWith("mods::shader(Attached Injections: 19 at " +
+                              std::to_string(reinterpret_cast<uintptr_t>(block_.data())) + ")")
+                .size(),
+            1u);
+  EXPECT_EQ(shader::AttachedShaderCount(), 3u);
+  EXPECT_NE(shader::FindAttachedShader(0), nullptr);
+  for (Event e : {Event::init_device, Event::destroy_device, Event::create_pipeline_layout,
+                  Event::init_pipeline_layout, Event::destroy_pipeline_layout}) {
+    const auto handlers = host_.Handlers(static_cast<uint32_t>(e));
+    EXPECT_GE(handlers.size(), 1u) << host::EventName(e);
+  }
+  EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::present)).empty());
+  const auto* actions = vantor::utils::command_action::SharedData();
+  ASSERT_NE(actions, nullptr);
+  EXPECT_TRUE(actions->by_shader.Contains(kBuilder));
+  EXPECT_FALSE(actions->by_shader.Contains(0));
+  EXPECT_EQ(actions->shader_action_bits.load(), 31u);
+
+  shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+  EXPECT_TRUE(actions->by_shader.empty());
+  EXPECT_TRUE(host_.handlers().empty()) << host_.handlers().size();
+}
+
+TEST_F(DrawInjection, NullBlockOrEmptyTableAttachWithoutInjection) {
+  shader::Attach(1, table_, static_cast<float*>(nullptr), 0);
+  EXPECT_EQ(LinesStartingWith("mods::shader(Attached Custom Shaders: 0 from ").size(), 1u);
+  EXPECT_TRUE(LinesStartingWith("mods::shader(Attached Injections").empty());
+  EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::create_pipeline_layout)).empty());
+  EXPECT_EQ(shader::InjectionCount(), 0u);
+}
+
+// The colour-table builder of this game: the block is pushed as root
+// constants, the replacement pipeline bound, and after the dispatch (which the
+// interception records itself) the after_action runs.
+TEST_F(DrawInjection, BuilderDispatchPushesBindsAndRunsAfterAction) {
+  int after_calls = 0;
+  auto& builder = Entry(kBuilder);
+  builder.should_replace = [](host::CommandList*) { return true; };
+  builder.after_action = [&](host::CommandList*) { ++after_calls; };
+  Entry(kComposite);
+  Start();
+
+  EXPECT_EQ(CreatedCode(kBuilder), codes_[kBuilder]);  // draw-time only: the game's pipeline stays
+  const host::pipeline replacement = ReplacementOf(kBuilder);
+  ASSERT_NE(replacement, host::pipeline{});
+
+  EXPECT_FALSE(Dispatch(kBuilder));
+  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "bind_pipeline:addon", "dispatch:addon"}));
+  const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
+  EXPECT_EQ(push.stages, shader_stage::compute);
+  EXPECT_EQ(push.layout, layout_);
+  EXPECT_EQ(push.layout_param, 3u);
+  EXPECT_EQ(push.first, 0u);
+  EXPECT_EQ(push.values, BlockBits());
+  EXPECT_EQ(list_->CommandsOf<cmd::BindPipeline>().at(1).pipeline, replacement);
+  EXPECT_EQ(after_calls, 1);
+
+  // Changes of the block reach the next dispatch.
+  block_[2] = 250.0f;
+  Dispatch(kBuilder);
+  EXPECT_EQ(list_->CommandsOf<cmd::PushConstants>().at(0).values, BlockBits());
+  EXPECT_EQ(after_calls, 2);
+}
+
+TEST_F(DrawInjection, CompositeReplacedAtCreationGetsThePushOnly) {
+  Entry(kBuilder).should_replace = [](host::CommandList*) { return true; };
+  Entry(kComposite);
+  Start();
+  EXPECT_EQ(CreatedCode(kComposite), Program(kComposite));
+  EXPECT_TRUE(Dispatch(kComposite));
+  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "dispatch:game"}));
+  // A shader that is not in the table is left alone.
+  EXPECT_TRUE(Dispatch(kOther));
+  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "dispatch:game"}));
+}
+
+TEST_F(DrawInjection, CallbacksDecideWhatHappens) {
+  struct Case {
+    const char* name;
+    std::function<void(shader::ReplacementShader&)> configure;
+    bool with_block;
+    bool game_dispatch;
+    Names trace;
+    int after_calls;
+  };
+  const std::vector<Case> cases = {
+      {"should_draw false",
+       [](auto& r) { r.should_draw = [](host::CommandList*) { return false; }; },
+       true, false, {"bind_pipeline:game"}, 0},
+      {"should_replace false",
+       [](auto& r) { r.should_replace = [](host::CommandList*) { return false; }; },
+       true, false, {"bind_pipeline:game", "dispatch:addon"}, 1},
+      {"should_inject false",
+       [](auto& r) {
+         r.should_replace = [](host::CommandList*) { return true; };
+         r.should_inject = [](host::CommandList*) { return false; };
+       },
+       true, false, {"bind_pipeline:game", "bind_pipeline:addon", "dispatch:addon"}, 1},
+      {"no block",
+       [](auto& r) { r.should_replace = [](host::CommandList*) { return true; }; },
+       false, false, {"bind_pipeline:game", "bind_pipeline:addon", "dispatch:addon"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int after_calls = 0;
+    table_ = {};
+    auto& record = Entry(kBuilder);
+    record.after_action = [&](host::CommandList*) { ++after_calls; };
+    c.configure(record);
+    Start(c.with_block);
+    EXPECT_EQ(Dispatch(kBuilder), c.game_dispatch);
+    EXPECT_EQ(Trace(), c.trace);
+    EXPECT_EQ(after_calls, c.after_calls);
+    Finish();
+    shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+    shader::ResetForTesting();
+    ResetUtilities();
+    UseGameOptions();
+  }
+}
+
+shader::ViewBinding TextureBinding(uint32_t slot, host::resource_view view) {
+  shader::ViewBinding binding;
+  binding.type = descriptor_type::texture_shader_resource_view;
+  binding.slot = slot;
+  binding.get_view = [view](host::CommandList*) { return view; };
+  return binding;
+}
+
+TEST_F(DrawInjection, AdjacentViewBindingsArePushedTogether) {
+  auto& record = Entry(kComposite);
+  record.view_bindings = {TextureBinding(4, host::resource_view{0x44}), TextureBinding(3, host::resource_view{0x33})};
+  Start();
+  EXPECT_TRUE(Dispatch(kComposite));
+  const auto pushes = list_->CommandsOf<cmd::PushDescriptors>();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].count, 2u);
+  EXPECT_EQ(pushes[0].binding, 0u);
+  EXPECT_EQ(pushes[0].layout_param, 4u);  // after the constants at 3
+  EXPECT_EQ(pushes[0].stages, shader_stage::compute);
+  EXPECT_EQ(pushes[0].descriptors,
+            (std::vector<testhost::Descriptor>{
+                testhost::Descriptor::View(descriptor_type::texture_shader_resource_view, host::resource_view{0x33}),
+                testhost::Descriptor::View(descriptor_type::texture_shader_resource_view, host::resource_view{0x44})}));
+}
+
+TEST_F(DrawInjection, ViewBindingWithoutADescriptorPushesNothing) {
+  auto& record = Entry(kComposite);
+  record.view_bindings = {TextureBinding(3, host::resource_view{0x33}), TextureBinding(4, host::resource_view{})};
+  Start();
+  Dispatch(kComposite);
+  EXPECT_TRUE(list_->CommandsOf<cmd::PushDescriptors>().empty());
+  EXPECT_TRUE(host_.HasLogLine(
+      "mods::shader::OnCommandAction(view binding returned null for shader 0xd7e6418a, slot=4, space=0)"));
+}
+
+// D3D12 constant-buffer mode: the block is bound as a constant buffer that
+// the present hook keeps up to date.
+TEST_F(DrawInjection, ConstantBufferModeBindsTheBufferAndPresentRewritesIt) {
+  shader::GetOptions().d3d12_constant_buffer_injection = true;
+  Entry(kComposite);
+  Start();
+  EXPECT_FALSE(host_.Handlers(static_cast<uint32_t>(Event::present)).empty());
+  Dispatch(kComposite);
+  EXPECT_TRUE(list_->CommandsOf<cmd::PushConstants>().empty());
+  const auto pushes = list_->CommandsOf<cmd::PushDescriptors>();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].type, descriptor_type::constant_buffer);
+  const host::buffer_range range = pushes[0].descriptors.at(0).range;
+  ASSERT_NE(range.buffer, host::resource{});
+
+  block_[0] = 480.0f;
+  testhost::FakeCommandQueue queue(*device_);
+  testhost::FakeSwapchain swapchain(*device_, 1, host::resource_desc{});
+  host::CommandQueue* q = &queue;
+  host::Swapchain* s = &swapchain;
+  Fire<Event::present>(host_, q, s, static_cast<const host::rect*>(nullptr), static_cast<const host::rect*>(nullptr),
+                       0u, static_cast<const host::rect*>(nullptr));
+  float first = 0.0f;
+  std::memcpy(&first, device_->Contents(range.buffer).data(), 4);
+  EXPECT_EQ(first, 480.0f);
+}
+
+// Clone mode: the game's layouts stay as they are; what the game binds on them
+// is repeated on their clones, which carry the slot.
+TEST_F(DrawInjection, CloneModeMirrorsTheGameBindings) {
+  shader::GetOptions().clone_pipeline_layouts = true;
+  Entry(kComposite);
+  Start();
+  const auto* record = Record(layout_);
+  ASSERT_NE(record, nullptr);
+  const host::pipeline_layout clone = record->injection_layout;
+  ASSERT_NE(clone, host::pipeline_layout{});
+  ASSERT_NE(clone, layout_);
+
+  list_->ClearCommands();
+  const uint32_t values[2] = {7, 8};
+  GameCommand<Event::push_constants>(host_, *list_, shader_stage::compute, layout_, 0u, 0u, 2u,
+                                     static_cast<const void*>(values));
+  const host::descriptor_table table{0x77};
+  GameCommand<Event::bind_descriptor_tables>(host_, *list_, shader_stage::compute, layout_, 1u, 1u, &table);
+  const auto constants = list_->CommandsOf<cmd::PushConstants>();
+  ASSERT_EQ(constants.size(), 2u);
+  EXPECT_EQ(constants[1].layout, clone);
+  EXPECT_EQ(constants[1].values, (std::vector<uint32_t>{7, 8}));
+  const auto tables = list_->CommandsOf<cmd::BindDescriptorTables>();
+  // The game's bind, the clone's, then the game's again so that it stays current.
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_EQ(tables[1].layout, clone);
+  EXPECT_EQ(tables[2].layout, layout_);
+
+  // The composite's push goes to the clone, with all stages on Vulkan only.
+  Dispatch(kComposite);
+  const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
+  EXPECT_EQ(push.layout, clone);
+}
+
+// The present hook of push_injection_at_present pushes the block for the
+// pipeline bound on the queue's immediate command list.
+TEST_F(DrawInjection, PresentPushesOnTheImmediateCommandList) {
+  shader::GetOptions().push_injection_at_present = true;
+  Entry(kComposite);
+  Start();
+  testhost::FakeCommandQueue queue(*device_);
+  testhost::FakeCommandList& immediate = queue.immediate();
+  host::CommandList* c = &immediate;
+  Fire<Event::init_command_list>(host_, c);
+  GameCommand<Event::bind_pipeline>(host_, immediate, host::pipeline_stage::pixel_shader, pipelines_.at(kComposite));
+  testhost::FakeSwapchain swapchain(*device_, 1, host::resource_desc{});
+  host::CommandQueue* q = &queue;
+  host::Swapchain* s = &swapchain;
+  Fire<Event::present>(host_, q, s, static_cast<const host::rect*>(nullptr), static_cast<const host::rect*>(nullptr),
+                       0u, static_cast<const host::rect*>(nullptr));
+  const auto pushes = immediate.CommandsOf<cmd::PushConstants>();
+  ASSERT_EQ(pushes.size(), 1u);
+  EXPECT_EQ(pushes[0].stages, shader_stage::all_graphics);
+  EXPECT_EQ(pushes[0].layout, layout_);
+  EXPECT_EQ(pushes[0].layout_param, 3u);
+  Fire<Event::destroy_command_list>(host_, c);
+}
+
+// A slot that the root budget cut short takes no more values than it holds.
+TEST_F(DrawInjection, TruncatedSlotGetsOnlyWhatItHolds) {
+  layout_params_ = {Constants(15, 0, 45, shader_stage::compute)};
+  for (int i = 0; i < 5; ++i) layout_params_.push_back(SmallTable());
+  Entry(kComposite);
+  Start();
+  ASSERT_EQ(device_->FindPipelineLayout(layout_)->params.at(6).push_constants.count, 14u);
+  Dispatch(kComposite);
+  const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
+  EXPECT_EQ(push.count, 14u);
+  const std::vector<uint32_t> block = BlockBits();
+  EXPECT_EQ(push.values, std::vector<uint32_t>(block.begin(), block.begin() + 14));
+}
+
+// Vulkan: view bindings are written into a descriptor table of the injection
+// layout, allocated once per (layout, set), bound for the draw, and freed with
+// the game's layout.
+TEST_F(DrawInjection, VulkanViewBindingsGoThroughACachedDescriptorTable) {
+  layout_params_ = {Table({Range(descriptor_type::texture_shader_resource_view, 0)})};
+  auto& record = Entry(kComposite);
+  record.view_bindings = {TextureBinding(2, host::resource_view{0x22})};
+  Start(true, host::device_api::vulkan);
+  const auto* created = device_->FindPipelineLayout(layout_);
+  ASSERT_EQ(created->params.size(), 2u);
+  ASSERT_EQ(created->ranges[0].size(), 2u);  // the game's binding 0 and the program's binding 2
+  EXPECT_EQ(created->ranges[0][1].binding, 2u);
+
+  for (int draw = 0; draw < 2; ++draw) {
+    Dispatch(kComposite);
+    const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
+    EXPECT_EQ(push.stages, host::shader_stage::pixel | host::shader_stage::compute);
+    EXPECT_EQ(push.layout_param, 1u);
+    const auto binds = list_->CommandsOf<cmd::BindDescriptorTables>();
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_EQ(binds[0].layout, layout_);
+    EXPECT_EQ(binds[0].first, 0u);
+    ASSERT_EQ(binds[0].tables.size(), 1u);
+    const auto* table = device_->FindDescriptorTable(binds[0].tables[0]);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->contents.at({2, 0}),
+              testhost::Descriptor::View(descriptor_type::texture_shader_resource_view, host::resource_view{0x22}));
+  }
+  EXPECT_EQ(device_->CountCalls(testhost::DeviceCall::allocate_descriptor_tables), 1u);
+  const host::descriptor_table table = list_->CommandsOf<cmd::BindDescriptorTables>().at(0).tables[0];
+  for (const auto& [hash, pipeline] : pipelines_) testhost::GameDestroyPipeline(host_, *device_, pipeline);
+  pipelines_.clear();
+  testhost::GameDestroyPipelineLayout(host_, *device_, layout_);
+  layout_ = {};
+  EXPECT_TRUE(device_->FindDescriptorTable(table)->freed);
+}
+
+// The game's D3D11 context as the native backend queries it: one constant
+// buffer bound at b13 of the compute stage.
+class FakeContext11 final : public vantor::platform::d3d::Context11 {
+ public:
+  void RSGetViewports(uint32_t* count, vantor::platform::NativeViewport*) override { *count = 0; }
+  void IAGetVertexBuffers(uint32_t, uint32_t count, uint64_t* buffers, uint32_t* strides, uint32_t* offsets) override {
+    for (uint32_t i = 0; i < count; ++i) buffers[i] = strides[i] = offsets[i] = 0;
+  }
+  void IAGetIndexBuffer(uint64_t* buffer, uint32_t* format, uint32_t* offset) override {
+    *buffer = 0;
+    *format = *offset = 0;
+  }
+  void GetConstantBuffers(vantor::platform::NativeStage stage, uint32_t start, uint32_t count,
+                          uint64_t* buffers) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      const bool bound = stage == vantor::platform::NativeStage::compute && start + i == 13;
+      buffers[i] = bound ? kGameBuffer : 0;
+    }
+  }
+  void GetShaderResources(vantor::platform::NativeStage, uint32_t, uint32_t count, uint64_t* views) override {
+    for (uint32_t i = 0; i < count; ++i) views[i] = 0;
+  }
+  void GetSamplers(vantor::platform::NativeStage, uint32_t, uint32_t count, uint64_t* samplers) override {
+    for (uint32_t i = 0; i < count; ++i) samplers[i] = 0;
+  }
+  bool HasContext1() override { return false; }
+  void GetConstantBuffers1(vantor::platform::NativeStage, uint32_t, uint32_t, uint64_t*, uint32_t*, uint32_t*) override {}
+  uint32_t GetFeatureLevel() override { return 0xb000; }
+  void CSGetUnorderedAccessViews(uint32_t, uint32_t count, uint64_t* views) override {
+    for (uint32_t i = 0; i < count; ++i) views[i] = 0;
+  }
+  void Release(uint64_t) override {}
+
+  static constexpr uint64_t kGameBuffer = 0xCB13;
+};
+
+// D3D11: the push takes the game's constant buffer slot; with the restore
+// option the game's buffer is bound there again after the dispatch.
+TEST_F(DrawInjection, D3D11RestoresTheGameConstantBufferAfterTheDispatch) {
+  shader::GetOptions().restore_constant_buffer_after_draw = true;
+  shader::GetOptions().injection_register_space = 0;
+  Entry(kComposite);
+  Start(true, host::device_api::d3d11);
+  FakeContext11 context;
+  list_->SetNative(reinterpret_cast<uintptr_t>(static_cast<vantor::platform::d3d::Context11*>(&context)));
+
+  const auto* record = Record(layout_);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->injection_register, 13u);
+  EXPECT_FALSE(Dispatch(kComposite));  // recorded by the interception, followed by the restore
+  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "dispatch:addon", "push_descriptors:addon"}));
+  const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
+  EXPECT_EQ(push.layout, record->injection_layout);
+  EXPECT_EQ(push.layout_param, 0u);
+  const auto restore = list_->CommandsOf<cmd::PushDescriptors>().at(0);
+  EXPECT_EQ(restore.stages, shader_stage::compute);
+  EXPECT_EQ(restore.layout, host::pipeline_layout{});
+  EXPECT_EQ(restore.binding, 13u);
+  EXPECT_EQ(restore.type, descriptor_type::constant_buffer);
+  EXPECT_EQ(restore.descriptors.at(0).range.buffer, host::resource{FakeContext11::kGameBuffer});
+}
+
+}  // namespace
+}  // namespace vantor::mods_shader_test
