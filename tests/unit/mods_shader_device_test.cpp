@@ -138,6 +138,35 @@ TEST_F(DeviceSetUp, BufferFailuresAreLoggedAndLeaveNoBuffer) {
   }
 }
 
+// Without its buffer the block's binding is still added: the draw then finds
+// a null range and pushes no descriptors for it.
+TEST_F(DeviceSetUp, ConstantBufferModeWithoutItsBufferAddsANullBinding) {
+  shader::GetOptions().d3d12_constant_buffer_injection = true;
+  auto& record = AddRecord(0xd7e6418a);
+  struct Case {
+    DeviceCall call;
+    const char* line;
+  };
+  const Case cases[] = {
+      {DeviceCall::create_resource, "mods::shader::OnInitDevice(failed to create root-signature constants buffer)"},
+      {DeviceCall::map_buffer_region, "mods::shader::OnInitDevice(failed to map root-signature constants buffer)"},
+  };
+  for (const Case& c : cases) {
+    host_.ClearLog();
+    record.view_bindings.clear();
+    FakeDevice device(device_api::d3d12);
+    device.FailCall(c.call);
+    shader::OnInitDevice(&device);
+    EXPECT_TRUE(host_.HasLogLine(c.line));
+    EXPECT_EQ(shader::GetInjectionDeviceData(&device)->root_constants_range.buffer, host::resource{});
+    EXPECT_TRUE(device.LiveResources().empty());
+    ASSERT_EQ(record.view_bindings.size(), 1u);
+    FakeCommandList cmd(device);
+    EXPECT_EQ(record.view_bindings[0].get_buffer_range(&cmd).buffer, host::resource{});
+    shader::OnDestroyDevice(&device);
+  }
+}
+
 // D3D12 constant-buffer mode: the block travels in a 256-byte buffer bound as
 // a constant buffer at b13, space 50, which every record gains as a binding.
 TEST_F(DeviceSetUp, D3D12ConstantBufferModeAddsTheBlockAsABinding) {

@@ -393,6 +393,41 @@ TEST_F(DrawInjection, PresentPushesOnTheImmediateCommandList) {
   Fire<Event::destroy_command_list>(host_, c);
 }
 
+// A graphics pipeline whose vertex shader has a program and whose pixel shader
+// only has callbacks: its replacement changes the vertex stage only, so the
+// pixel shader's record does not bind it (the vertex shader's record does).
+TEST_F(DrawInjection, ReplacementLackingTheActionStageIsNotBoundForIt) {
+  constexpr uint32_t kVertex = 0x0000beef;
+  constexpr uint32_t kPixel = 0x0000f00d;
+  Entry(kVertex).should_replace = [](host::CommandList*) { return true; };
+  shader::ReplacementShader pixel;
+  pixel.shader_hash = kPixel;  // no program
+  pixel.should_replace = [](host::CommandList*) { return true; };
+  table_.insert(pixel);
+  Start();
+  const std::vector<uint8_t> vs = testhost::ShaderCodeWithCrc(kVertex), ps = testhost::ShaderCodeWithCrc(kPixel);
+  host::shader_desc vs_desc, ps_desc;
+  vs_desc.code = vs.data();
+  vs_desc.code_size = vs.size();
+  ps_desc.code = ps.data();
+  ps_desc.code_size = ps.size();
+  const host::pipeline graphics = testhost::GameCreatePipeline(
+      host_, *device_, layout_,
+      {{host::pipeline_subobject_type::vertex_shader, 1, &vs_desc}, {host::pipeline_subobject_type::pixel_shader, 1, &ps_desc}});
+  pipelines_[kVertex] = graphics;
+  const auto replacement = vantor::utils::shader::GetReplacementPipeline(graphics);
+  ASSERT_TRUE(replacement.found);
+  EXPECT_EQ(replacement.stages, static_cast<uint32_t>(host::pipeline_stage::vertex_shader));
+
+  list_->ClearCommands();
+  GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::all_graphics, graphics);
+  EXPECT_TRUE(GameCommand<Event::draw>(host_, *list_, 3u, 1u, 0u, 0u));
+  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "bind_pipeline:addon", "push_constants:addon",
+                            "draw:game"}));
+  EXPECT_EQ(list_->CommandsOf<cmd::BindPipeline>().at(1).pipeline, replacement.pipeline);
+  EXPECT_EQ(list_->CommandsOf<cmd::PushConstants>().at(0).stages, shader_stage::all_graphics);
+}
+
 // A slot that the root budget cut short takes no more values than it holds.
 TEST_F(DrawInjection, TruncatedSlotGetsOnlyWhatItHolds) {
   layout_params_ = {Constants(15, 0, 45, shader_stage::compute)};

@@ -324,7 +324,9 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
   } else if (replacement.found) {
     if (!replacement.pipeline) {
       applied = true;  // nothing to bind: replaced at creation
-    } else if ((context.bound_stages & ~replacement.stages) == 0) {
+    } else if ((context.bound_action_stage & ~replacement.stages) == 0) {
+      // The stage the pipeline was found for is one the replacement changes;
+      // it is bound with the stages the game bound its own pipeline with.
       cmd_list->bind_pipeline(bind_stages, replacement.pipeline);
       applied = true;
     }
