@@ -403,6 +403,39 @@ TEST_F(UtilsShader, ConcurrentOnDemandBuildsKeepTheFirstStored) {
   Fire<Event::destroy_device>(host_, static_cast<host::Device*>(&device));
 }
 
+// Threads creating, binding and destroying replaced pipelines at once, with
+// lookups from the draw-time path in between (also run under ThreadSanitizer).
+TEST_F(UtilsShader, ConcurrentCreateBindDestroyWithReplacements) {
+  shader::Sources().runtime[kComputeHash] = Span(kComputeReplacement);
+  shader::Sources().compile_time[kPixelHash] = Span(kPixelReplacement);
+  Attach();
+  constexpr int kThreads = 4;
+  constexpr int kPipelines = 60;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      FakeCommandList list(d3d12_);
+      Description d;
+      d.Shader(pipeline_subobject_type::compute_shader, kComputeHash);
+      for (int i = 0; i < kPipelines; ++i) {
+        const host::pipeline p = Create(d3d12_, d);
+        list.ClearCommands();
+        Fire<Event::bind_pipeline>(host_, static_cast<host::CommandList*>(&list), host::pipeline_stage::all, p);
+        const auto bound = list.CommandsOf<cmd::BindPipeline>();
+        const auto answer = shader::GetReplacementPipeline(p, pipeline::GetShaderDetails(p));
+        if (bound.size() != 1 || !answer.found || bound[0].pipeline != answer.pipeline) ++failures;
+        Fire<Event::destroy_pipeline>(host_, static_cast<host::Device*>(&d3d12_), p);
+        if (!d3d12_.FindPipeline(answer.pipeline)->destroyed) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  // Only the game's pipelines are left: every replacement went with its pipeline.
+  EXPECT_EQ(d3d12_.LivePipelines().size(), static_cast<size_t>(kThreads * kPipelines));
+}
+
 TEST_F(UtilsShader, DestroyingADeviceErasesOnlyItsEntries) {
   shader::ModuleOptions().track_pipelines_by_shader = true;
   shader::Sources().compile_time[kPixelHash] = Span(kPixelReplacement);
