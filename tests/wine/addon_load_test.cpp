@@ -9,22 +9,13 @@
 #include <string>
 
 #include "testhost/testhost.hpp"
+#include "tests/wine/wine_paths.hpp"
 
 namespace {
 
 using vantor::testhost::TestHost;
 
-std::wstring AddonPath() {
-  const char* path = std::getenv("VANTOR_ADDON");
-  if (path == nullptr) return L"vantor-halcyon2.addon64";
-  std::wstring wide(path, path + std::strlen(path));
-  for (auto& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  // A Unix path from CTest: reach it through Wine's Z: drive.
-  if (!wide.empty() && wide[0] == L'\\') wide = L"Z:" + wide;
-  return wide;
-}
+using vantor::wine_tests::AddonPath;
 
 TEST(WineAddon, LoadsRegistersWithVersion18AndUnregistersOnUnload) {
   TestHost host;

@@ -19,6 +19,7 @@
 #include "testhost/fake_device.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/wine_paths.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 
@@ -33,12 +34,7 @@ using vantor::testhost::TestHost;
 
 std::wstring ProbePath(const wchar_t* file) {
   const char* dir = std::getenv("VANTOR_REGISTRY_PROBES");
-  std::wstring wide = dir != nullptr ? std::wstring(dir, dir + std::strlen(dir)) : std::wstring(L".");
-  for (auto& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!wide.empty() && wide[0] == L'\\') wide = L"Z:" + wide;  // a Unix path through Wine's Z: drive
-  return wide + L"\\" + file;
+  return (dir != nullptr ? vantor::wine_tests::WindowsPath(dir) : std::wstring(L".")) + L"\\" + file;
 }
 
 HMODULE ModuleOf(void* address) {

@@ -30,6 +30,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/wine_paths.hpp"
 #include "utils/command_action/command_action.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
@@ -57,16 +58,7 @@ constexpr uint32_t kOthers[] = {0x12345678, 0x0badf00d};
 constexpr const char* kNightNotice =
     "Night black not updated yet: change the time of day in the game menu or reload a save to apply.";
 
-std::wstring AddonPath() {
-  const char* path = std::getenv("VANTOR_ADDON");
-  if (path == nullptr) return L"vantor-halcyon2.addon64";
-  std::wstring wide(path, path + std::strlen(path));
-  for (auto& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!wide.empty() && wide[0] == L'\\') wide = L"Z:" + wide;
-  return wide;
-}
+using vantor::wine_tests::AddonPath;
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -13,22 +13,14 @@
 #include <string>
 
 #include "testhost/testhost.hpp"
+#include "tests/wine/wine_paths.hpp"
 
 namespace {
 
 using vantor::testhost::Options;
 using vantor::testhost::TestHost;
 
-std::wstring AddonPath() {
-  const char* path = std::getenv("VANTOR_ADDON");
-  if (path == nullptr) return L"vantor-halcyon2.addon64";
-  std::wstring wide(path, path + std::strlen(path));
-  for (auto& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  if (!wide.empty() && wide[0] == L'\\') wide = L"Z:" + wide;
-  return wide;
-}
+using vantor::wine_tests::AddonPath;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

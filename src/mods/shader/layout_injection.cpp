@@ -515,30 +515,6 @@ void ForgetTruncatedSlot(host::pipeline_layout layout) {
   TruncatedSlots().erase(layout.handle);
 }
 
-std::string_view DescriptorTypeName(host::descriptor_type type) {
-  switch (type) {
-    case host::descriptor_type::sampler:
-      return "sampler";
-    case host::descriptor_type::sampler_with_resource_view:
-      return "sampler_with_resource_view";
-    case host::descriptor_type::texture_shader_resource_view:
-      return "texture_shader_resource_view";
-    case host::descriptor_type::texture_unordered_access_view:
-      return "texture_unordered_access_view";
-    case host::descriptor_type::buffer_shader_resource_view:
-      return "buffer_shader_resource_view";
-    case host::descriptor_type::buffer_unordered_access_view:
-      return "buffer_unordered_access_view";
-    case host::descriptor_type::constant_buffer:
-      return "constant_buffer";
-    case host::descriptor_type::shader_storage_buffer:
-      return "shader_storage_buffer";
-    case host::descriptor_type::acceleration_structure:
-      return "acceleration_structure";
-  }
-  return "unknown";
-}
-
 void ResetLayoutInjectionForTesting() {
   Pending() = {};
   Retained() = {};

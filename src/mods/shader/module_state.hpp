@@ -8,6 +8,7 @@
 
 #include "host/host.hpp"
 #include "mods/shader/replacement_shader.hpp"
+#include "utils/shader/shader.hpp"
 
 namespace vantor::mods::shader::detail {
 
@@ -27,7 +28,7 @@ struct ModuleState {
 ModuleState& State();
 
 // The host's name of a descriptor type ("constant_buffer"), "unknown" else.
-std::string_view DescriptorTypeName(host::descriptor_type type);
+using utils::shader::DescriptorTypeName;
 
 // DX APIs in the sense of layout injection: D3D9, D3D11 and D3D12.
 constexpr bool IsDxApi(host::device_api api) {
