@@ -1,0 +1,34 @@
+#pragma once
+// Vector helpers and colour matrices shared by the builder and composite references.
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "reference.hpp"
+
+namespace vantor::gpu_tests::reference {
+
+using Mat3 = std::array<Vec3, 3>;  // rows
+
+inline Vec3 Mul(const Mat3& m, const Vec3& v) {
+  return {m[0][0] * v[0] + m[0][1] * v[1] + m[0][2] * v[2], m[1][0] * v[0] + m[1][1] * v[1] + m[1][2] * v[2],
+          m[2][0] * v[0] + m[2][1] * v[1] + m[2][2] * v[2]};
+}
+inline double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+inline double Saturate(double v) { return std::clamp(v, 0.0, 1.0); }
+inline double Frac(double v) { return v - std::floor(v); }
+
+inline const Mat3 kBt709ToXyz{{{0.412390828, 0.357584387, 0.180480748},
+                               {0.212639034, 0.715168774, 0.0721922964},
+                               {0.0193308201, 0.119194753, 0.95053196}}};
+inline const Mat3 kAp1ToXyz{{{0.6624541811, 0.1340042065, 0.1561876870},
+                             {0.2722287168, 0.6740817658, 0.0536895174},
+                             {-0.0055746495, 0.0040607335, 1.0103391003}}};
+inline const Mat3 kXyzToAp1{{{1.6410233797, -0.3248032942, -0.2364246952},
+                             {-0.6636628587, 1.6153315917, 0.0167563477},
+                             {0.0117218943, -0.0082844420, 0.9883948585}}};
+inline const Mat3 kXyzTo709{{{3.2409699419, -1.5373831776, -0.4986107603},
+                             {-0.9692436363, 1.8759675015, 0.0415550574},
+                             {0.0556300797, -0.2039769589, 1.0569715142}}};
+
+}  // namespace vantor::gpu_tests::reference
