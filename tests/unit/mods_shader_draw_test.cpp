@@ -308,6 +308,151 @@ TEST_F(DrawInjection, ViewBindingWithoutADescriptorPushesNothing) {
       "mods::shader::OnCommandAction(view binding returned null for shader 0xd7e6418a, slot=4, space=0)"));
 }
 
+// D3D12: a graphics draw binds a lone buffer UAV as a root unordered-access
+// view on the native command list; everything else is pushed. The native call
+// is observed through the test hook.
+struct RootViewCall {
+  uint64_t native_list = 0;
+  uint32_t parameter = 0;
+  uint64_t address = 0;
+  friend bool operator==(const RootViewCall&, const RootViewCall&) = default;
+};
+
+class RootViewBinding : public DrawInjection {
+ protected:
+  void SetUp() override {
+    DrawInjection::SetUp();
+    shader::SetRootViewHookForTesting([this](uint64_t native_list, uint32_t parameter, uint64_t address) {
+      calls_.push_back({native_list, parameter, address});
+    });
+  }
+  void TearDown() override {
+    shader::SetRootViewHookForTesting(nullptr);
+    if (graphics_) testhost::GameDestroyPipeline(host_, *device_, graphics_);
+    DrawInjection::TearDown();
+  }
+  // Back to a detached module and a fresh process's utilities, for the next case.
+  void Restart() {
+    if (graphics_) testhost::GameDestroyPipeline(host_, *device_, graphics_);
+    graphics_ = {};
+    Finish();
+    pipelines_.clear();
+    shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+    shader::ResetForTesting();
+    ResetUtilities();
+    UseGameOptions();
+    table_ = {};
+    views_.clear();
+    calls_.clear();
+  }
+
+  // Gives the composite record one binding per (type, slot): views of a buffer
+  // at distinct offsets, or a range of it for constant buffers.
+  void BindComposite(const std::vector<std::pair<descriptor_type, uint32_t>>& bindings) {
+    auto& record = Entry(kComposite);
+    for (const auto& [type, slot] : bindings) {
+      shader::ViewBinding binding;
+      binding.type = type;
+      binding.slot = slot;
+      if (type == descriptor_type::constant_buffer)
+        binding.get_buffer_range = [this](host::CommandList*) { return host::buffer_range{buffer_, 0, 256}; };
+      else
+        binding.get_view = [this, slot](host::CommandList*) { return views_.at(slot); };
+      record.view_bindings.push_back(std::move(binding));
+    }
+  }
+
+  // Starts the D3D12 device, then makes the buffer, its views and a graphics
+  // pipeline whose pixel shader is the composite.
+  void StartWithViews() {
+    Start();
+    const host::resource_desc desc(4096, 0, host::memory_heap::gpu_only,
+                                   host::resource_usage::unordered_access | host::resource_usage::shader_resource);
+    ASSERT_TRUE(device_->create_resource(desc, nullptr, host::resource_usage::unordered_access, &buffer_));
+    for (uint32_t slot = 0; slot < 8; ++slot) {
+      host::resource_view view;
+      ASSERT_TRUE(device_->create_resource_view(buffer_, host::resource_usage::unordered_access,
+                                                host::resource_view_desc(host::format::unknown, 256 * slot, 256), &view));
+      views_[slot] = view;
+    }
+    code_ = testhost::ShaderCodeWithCrc(kComposite);
+    host::shader_desc ps;
+    ps.code = code_.data();
+    ps.code_size = code_.size();
+    graphics_ = testhost::GameCreatePipeline(host_, *device_, layout_,
+                                             {{host::pipeline_subobject_type::pixel_shader, 1, &ps}});
+  }
+
+  bool Draw() {
+    list_->ClearCommands();
+    GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::all_graphics, graphics_);
+    return GameCommand<Event::draw>(host_, *list_, 3u, 1u, 0u, 0u);
+  }
+
+  std::vector<RootViewCall> calls_;
+  host::resource buffer_;
+  std::map<uint32_t, host::resource_view> views_;
+  std::vector<uint8_t> code_;
+  host::pipeline graphics_;
+};
+
+TEST_F(RootViewBinding, OnlyALoneBufferUavOfAGraphicsDrawIsBoundAsARootView) {
+  using B = std::pair<descriptor_type, uint32_t>;
+  constexpr auto kUav = descriptor_type::buffer_unordered_access_view;
+  struct Case {
+    const char* name;
+    std::vector<B> bindings;
+    bool compute;
+    bool root_view;  // the UAV at slot 5 goes to the native list, nothing is pushed
+  };
+  const Case cases[] = {
+      {"graphics draw, one buffer UAV", {{kUav, 5}}, false, true},
+      {"compute dispatch, one buffer UAV", {{kUav, 5}}, true, false},
+      {"two adjacent buffer UAVs (a run of 2)", {{kUav, 5}, {kUav, 6}}, false, false},
+      {"buffer UAV behind a texture SRV (binding 1)",
+       {{descriptor_type::texture_shader_resource_view, 3}, {kUav, 5}}, false, false},
+      {"buffer SRV", {{descriptor_type::buffer_shader_resource_view, 5}}, false, false},
+      {"texture UAV", {{descriptor_type::texture_unordered_access_view, 5}}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BindComposite(c.bindings);
+    StartWithViews();
+    EXPECT_TRUE(c.compute ? Dispatch(kComposite) : Draw());
+    const auto pushes = list_->CommandsOf<cmd::PushDescriptors>();
+    if (c.root_view) {
+      const RootViewCall expected{list_->get_native(), 4u,  // the parameter after the constants at 3
+                                  device_->get_resource_view_device_address(views_.at(5))};
+      EXPECT_NE(expected.address, 0u);
+      EXPECT_EQ(calls_, std::vector<RootViewCall>{expected});
+      EXPECT_TRUE(pushes.empty());
+    } else {
+      EXPECT_TRUE(calls_.empty());
+      // Every view of the record is pushed, at the injection parameter.
+      std::vector<testhost::Descriptor> pushed, wanted;
+      for (const auto& push : pushes) {
+        EXPECT_EQ(push.layout_param, 4u);
+        EXPECT_EQ(push.stages, c.compute ? shader_stage::compute : shader_stage::all_graphics);
+        pushed.insert(pushed.end(), push.descriptors.begin(), push.descriptors.end());
+      }
+      for (const auto& [type, slot] : c.bindings) wanted.push_back(testhost::Descriptor::View(type, views_.at(slot)));
+      EXPECT_EQ(pushed, wanted);
+    }
+    Restart();
+  }
+}
+
+// A command list without a native object: the root view is not bound and
+// nothing breaks; the game's draw goes on.
+TEST_F(RootViewBinding, CommandListWithoutANativeObjectBindsNothing) {
+  BindComposite({{descriptor_type::buffer_unordered_access_view, 5}});
+  StartWithViews();
+  list_->SetNative(0);
+  EXPECT_TRUE(Draw());
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_EQ(Trace().back(), "draw:game");
+}
+
 // D3D12 constant-buffer mode: the block is bound as a constant buffer that
 // the present hook keeps up to date.
 TEST_F(DrawInjection, ConstantBufferModeBindsTheBufferAndPresentRewritesIt) {
