@@ -413,11 +413,22 @@ TEST_F(RootViewBinding, OnlyALoneBufferUavOfAGraphicsDrawIsBoundAsARootView) {
        {{descriptor_type::texture_shader_resource_view, 3}, {kUav, 5}}, false, false},
       {"buffer SRV", {{descriptor_type::buffer_shader_resource_view, 5}}, false, false},
       {"texture UAV", {{descriptor_type::texture_unordered_access_view, 5}}, false, false},
+      // Binding 0 and a run of 1, but the parameter holds more than this view:
+      // it is a descriptor table, which a root view call must not address.
+      {"buffer UAV sharing the parameter with a constant buffer",
+       {{kUav, 5}, {descriptor_type::constant_buffer, 2}}, false, false},
+      {"buffer UAVs at slots 5 and 7 (one range of 3)", {{kUav, 5}, {kUav, 7}}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BindComposite(c.bindings);
     StartWithViews();
+    // The root view is used exactly when the injected parameter is a root UAV
+    // descriptor: one push-descriptors range of one buffer UAV.
+    const host::pipeline_layout_param& param = device_->FindPipelineLayout(layout_)->params.at(4);
+    const bool root_uav = param.type == host::pipeline_layout_param_type::push_descriptors &&
+                          param.push_descriptors.count == 1 && param.push_descriptors.type == kUav;
+    EXPECT_EQ(c.root_view, root_uav && !c.compute);
     EXPECT_TRUE(c.compute ? Dispatch(kComposite) : Draw());
     const auto pushes = list_->CommandsOf<cmd::PushDescriptors>();
     if (c.root_view) {
@@ -435,7 +446,11 @@ TEST_F(RootViewBinding, OnlyALoneBufferUavOfAGraphicsDrawIsBoundAsARootView) {
         EXPECT_EQ(push.stages, c.compute ? shader_stage::compute : shader_stage::all_graphics);
         pushed.insert(pushed.end(), push.descriptors.begin(), push.descriptors.end());
       }
-      for (const auto& [type, slot] : c.bindings) wanted.push_back(testhost::Descriptor::View(type, views_.at(slot)));
+      for (const auto& [type, slot] : c.bindings) {
+        wanted.push_back(type == descriptor_type::constant_buffer
+                             ? testhost::Descriptor::Buffer(type, host::buffer_range{buffer_, 0, 256})
+                             : testhost::Descriptor::View(type, views_.at(slot)));
+      }
       EXPECT_EQ(pushed, wanted);
     }
     Restart();

@@ -264,7 +264,11 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
       device->update_descriptor_tables(1, &update);
       cmd_list->bind_descriptor_tables(stages, injection_layout, set, 1, &table);
     } else if (api == device_api::d3d12 && !compute && head.type == descriptor_type::buffer_unordered_access_view &&
-               head.binding == 0 && count == 1) {
+               head.binding == 0 && count == 1 && details.bindings.size() == 1) {
+      // Outside Vulkan every location lies in the one injected parameter, so a
+      // single location means that parameter is this one view: a root UAV
+      // descriptor. With more it is a descriptor table, which a root view call
+      // must not address.
       SetGraphicsRootUnorderedAccessView(cmd_list->get_native(), head.parameter,
                                          device->get_resource_view_device_address(head.view));
     } else {
