@@ -12,7 +12,8 @@
 // registered, with a callback that asks for nothing. Counters:
 //   x_empty          time per call / time per call of the empty handler, both
 //                    measured by the same thread right after each other
-//   allocs_per_call  heap allocations (malloc and operator new) per call
+//   allocs_per_call  heap allocations (malloc and operator new) per call, once
+//                    each thread has made its per-thread state
 //
 // The command lists give their private data from one slot without a lock, so
 // that the host's own lookup cost does not hide the handler's.
@@ -174,15 +175,23 @@ host::CommandList* ListOf(const benchmark::State& state) {
 
 // Runs `call` for the state's iterations, then the same number of calls of
 // `empty`, and reports the ratio of the two and the allocations per call.
+// Each thread calls once before the loop, so that the per-thread state the
+// handlers keep is made before counting starts; thread 0 starts counting in
+// its first iteration, after every thread has passed the loop's start.
 template <class Call, class Empty>
 void Measure(benchmark::State& state, Call call, Empty empty) {
   using Clock = std::chrono::steady_clock;
-  if (state.thread_index() == 0) {
-    allocations.store(0);
-    counting.store(true);
-  }
+  benchmark::DoNotOptimize(call());
+  bool start_counting = state.thread_index() == 0;
   const auto start = Clock::now();
-  for (auto _ : state) benchmark::DoNotOptimize(call());
+  for (auto _ : state) {
+    if (start_counting) {
+      start_counting = false;
+      allocations.store(0);
+      counting.store(true);
+    }
+    benchmark::DoNotOptimize(call());
+  }
   const auto handler_time = Clock::now() - start;
   if (state.thread_index() == 0) counting.store(false);
 

@@ -22,6 +22,7 @@ class FakeObject : public Interface {
   uint64_t get_native() const override { return native_; }
   void get_private_data(const host::Guid& id, uint64_t* data) const override {
     std::lock_guard lock(private_mutex_);
+    ++private_reads_;
     const auto it = private_data_.find(id);
     *data = it == private_data_.end() ? 0 : it->second;
   }
@@ -35,6 +36,11 @@ class FakeObject : public Interface {
 
   // Value get_native() answers (tests play the native object with it).
   void SetNative(uint64_t native) { native_ = native; }
+  // Number of get_private_data calls so far (hot paths that should not look).
+  uint64_t PrivateDataReads() const {
+    std::lock_guard lock(private_mutex_);
+    return private_reads_;
+  }
   // Number of slots holding a non-zero value, to check that the add-on
   // cleared what it stored.
   size_t PrivateDataCount() const {
@@ -49,6 +55,7 @@ class FakeObject : public Interface {
  private:
   mutable std::mutex private_mutex_;
   std::unordered_map<host::Guid, uint64_t> private_data_;
+  mutable uint64_t private_reads_ = 0;
   uint64_t native_ = NextHandle();
 };
 

@@ -45,6 +45,37 @@ class SharedMutex {
 #endif
 };
 
+// One 64-bit value per thread for the draw and dispatch handlers. mingw's
+// thread_local is emulated through the thread library (a lookup behind a lock
+// on every access); a Windows TLS index is one read of the thread's block.
+// Meant for static objects of the module: the index is taken when the module
+// loads and given back when it unloads. Every thread starts at 0.
+class ThreadWord {
+ public:
+  ThreadWord();
+  ~ThreadWord();
+  ThreadWord(const ThreadWord&) = delete;
+  ThreadWord& operator=(const ThreadWord&) = delete;
+
+  uint64_t Get() const noexcept;
+  void Set(uint64_t value) noexcept;
+
+ private:
+  uint32_t index_;
+};
+
+#if !defined(_WIN32)
+namespace thread_word_detail {
+inline constexpr uint32_t kWords = 16;
+// Words handed out in order; objects past the last share the last word.
+// Initial-exec: the native builds link this into executables only, and the
+// access is then one instruction instead of a call to the TLS resolver.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local uint64_t words[kWords];
+}  // namespace thread_word_detail
+inline uint64_t ThreadWord::Get() const noexcept { return thread_word_detail::words[index_]; }
+inline void ThreadWord::Set(uint64_t value) noexcept { thread_word_detail::words[index_] = value; }
+#endif
+
 // Process heap: memory that any module of the process may free.
 void* HeapAllocate(size_t bytes);
 void HeapRelease(void* pointer);

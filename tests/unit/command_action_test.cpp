@@ -88,6 +88,10 @@ class CommandAction : public ::testing::Test {
 
   // A pipeline of shaders with the given hashes, created and initialised.
   host::pipeline MakePipeline(std::vector<std::pair<pipeline_subobject_type, uint32_t>> shaders) {
+    return InitPipeline(host::pipeline{testhost::NextHandle()}, std::move(shaders));
+  }
+  // Creates and initialises a pipeline under the given handle.
+  host::pipeline InitPipeline(host::pipeline handle, std::vector<std::pair<pipeline_subobject_type, uint32_t>> shaders) {
     std::vector<host::pipeline_subobject> subobjects;
     for (const auto& [type, hash] : shaders) {
       codes_.push_back(testhost::ShaderCodeWithCrc(hash));
@@ -97,7 +101,6 @@ class CommandAction : public ::testing::Test {
       descs_.push_back(desc);
       subobjects.push_back({type, 1, &descs_.back()});
     }
-    const host::pipeline handle{testhost::NextHandle()};
     const auto count = static_cast<uint32_t>(subobjects.size());
     Fire<Event::create_pipeline>(host_, Device(), host::pipeline_layout{}, count, subobjects.data());
     Fire<Event::init_pipeline>(host_, Device(), host::pipeline_layout{}, count, subobjects.data(), handle);
@@ -426,6 +429,73 @@ TEST_F(CommandAction, RemovingOneOwnerKeepsTheOthers) {
   Dispatch(list);
   EXPECT_EQ(events, (std::vector<std::string>{"call theirs"}));
   EXPECT_EQ(HandlerCount(Event::dispatch), 1u);
+}
+
+// A command whose stages no stored match has is let through before any
+// lookup; the counts behind that follow every table stored, replaced, dropped
+// and every owner removed, so no match is ever missed.
+TEST_F(CommandAction, CommandsSkipTheLookupsOnlyWhileNoStoredMatchHasOneOfTheirStages) {
+  Probe probe{"a"};
+  Register(kOwner, &probe, kAllActions, kHash, kProbeCallbacks);
+  Attach(1);
+  FakeCommandList& list = NewCommandList();
+  Bind(list, host::pipeline_stage::compute_shader, ComputePipeline(kHash));
+  Bind(list, host::pipeline_stage::all_graphics, MakePipeline({{pipeline_subobject_type::pixel_shader, kOtherHash}}));
+  auto draw_looks = [&] {
+    const uint64_t reads = list.PrivateDataReads();
+    events.clear();
+    Draw(list);
+    return list.PrivateDataReads() != reads;
+  };
+
+  // Only a compute shader matches: a draw does not even read the command list's record.
+  EXPECT_FALSE(draw_looks());
+  EXPECT_TRUE(events.empty());
+  Dispatch(list);
+  EXPECT_EQ(events, (std::vector<std::string>{"call a"}));
+
+  // Two pipelines whose pixel shader matches: dropping one keeps the other's draws matched.
+  const host::pipeline first = MakePipeline({{pipeline_subobject_type::pixel_shader, kHash}});
+  const host::pipeline second = MakePipeline({{pipeline_subobject_type::pixel_shader, kHash}});
+  Fire<Event::destroy_pipeline>(host_, Device(), first);
+  Bind(list, host::pipeline_stage::pixel_shader, second);
+  EXPECT_TRUE(draw_looks());
+  EXPECT_EQ(events, (std::vector<std::string>{"call a"}));
+
+  // Initialised again with the shader as its vertex shader: its table is
+  // replaced, and the vertex stage now carries the match.
+  InitPipeline(second, {{pipeline_subobject_type::vertex_shader, kHash}});
+  Bind(list, host::pipeline_stage::all_graphics, second);
+  EXPECT_TRUE(draw_looks());
+  EXPECT_EQ(events, (std::vector<std::string>{"call a"}));
+  EXPECT_EQ(contexts.back().matched_stage, 0x8u);
+  EXPECT_FALSE(SharedData()->filter->MayMatch(ActionIndex(kDraw), 1u << 4));
+
+  // A table stored again over an existing one (the utility's own callback
+  // called twice for one record) is counted once, with its new stages.
+  pipeline::PipelineRecord record;
+  record.pipeline = host::pipeline{testhost::NextHandle()};
+  record.shaders = {{0, kHash, 0x80}};
+  OnPipelineInitialised(record, 0, nullptr);
+  record.shaders = {{0, kHash, 0x10}};
+  OnPipelineInitialised(record, 0, nullptr);
+  EXPECT_FALSE(SharedData()->filter->MayMatch(ActionIndex(kDraw), 1u << 4));
+  EXPECT_TRUE(SharedData()->filter->MayMatch(ActionIndex(kDraw), 1u << 1));
+  OnPipelineDestroyed(record);
+  EXPECT_FALSE(SharedData()->filter->MayMatch(ActionIndex(kDraw), 1u << 1));
+
+  // Gone: draws are let through untouched again.
+  Fire<Event::destroy_pipeline>(host_, Device(), second);
+  EXPECT_FALSE(draw_looks());
+  EXPECT_TRUE(events.empty());
+
+  // A new one brings the lookups back; removing the owner takes every count away.
+  Bind(list, host::pipeline_stage::all_graphics, MakePipeline({{pipeline_subobject_type::pixel_shader, kHash}}));
+  EXPECT_TRUE(draw_looks());
+  EXPECT_EQ(events, (std::vector<std::string>{"call a"}));
+  RemoveOwner(kOwner);
+  for (uint32_t index = 0; index < kActionKindCount; ++index)
+    EXPECT_FALSE(SharedData()->filter->MayMatch(index, 0xFF)) << "kind " << index;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // modules and named objects simulated inside the process.
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,18 @@ bool SharedMutex::try_lock() { return mutex_.try_lock(); }
 void SharedMutex::lock_shared() { mutex_.lock_shared(); }
 void SharedMutex::unlock_shared() { mutex_.unlock_shared(); }
 bool SharedMutex::try_lock_shared() { return mutex_.try_lock_shared(); }
+
+namespace thread_word_detail {
+[[gnu::tls_model("initial-exec")]] constinit thread_local uint64_t words[kWords] = {};
+}  // namespace thread_word_detail
+
+namespace {
+std::atomic<uint32_t> next_thread_word{0};
+}  // namespace
+
+ThreadWord::ThreadWord()
+    : index_(std::min(next_thread_word.fetch_add(1, std::memory_order_relaxed), thread_word_detail::kWords - 1)) {}
+ThreadWord::~ThreadWord() = default;
 
 void* HeapAllocate(size_t bytes) { return std::malloc(bytes == 0 ? 1 : bytes); }
 void HeapRelease(void* pointer) { std::free(pointer); }

@@ -20,6 +20,28 @@ void SharedMutex::lock_shared() { AcquireSRWLockShared(Srw(&srw_)); }
 void SharedMutex::unlock_shared() { ReleaseSRWLockShared(Srw(&srw_)); }
 bool SharedMutex::try_lock_shared() { return TryAcquireSRWLockShared(Srw(&srw_)) != 0; }
 
+namespace {
+// Without a TLS index (all taken) the words fall back to one emulated
+// thread_local shared by such objects.
+thread_local uint64_t fallback_word = 0;
+}  // namespace
+
+ThreadWord::ThreadWord() : index_(::TlsAlloc()) {}
+ThreadWord::~ThreadWord() {
+  if (index_ != TLS_OUT_OF_INDEXES) ::TlsFree(index_);
+}
+uint64_t ThreadWord::Get() const noexcept {
+  if (index_ == TLS_OUT_OF_INDEXES) return fallback_word;
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(::TlsGetValue(index_)));
+}
+void ThreadWord::Set(uint64_t value) noexcept {
+  if (index_ == TLS_OUT_OF_INDEXES) {
+    fallback_word = value;
+    return;
+  }
+  ::TlsSetValue(index_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+}
+
 void* HeapAllocate(size_t bytes) { return ::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes); }
 void HeapRelease(void* pointer) {
   if (pointer != nullptr) ::HeapFree(::GetProcessHeap(), 0, pointer);

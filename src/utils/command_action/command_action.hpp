@@ -11,10 +11,13 @@
 // host handlers are registered once per process by the leader.
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "host/host.hpp"
+#include "platform/platform.hpp"
+#include "utils/cross_addon/cross_addon.hpp"
 #include "utils/parallel_map.hpp"
 #include "utils/pipeline/pipeline_record.hpp"
 #include "utils/state/records.hpp"
@@ -157,15 +160,43 @@ struct PipelineMatchTable {
   uint64_t serial = 0;  // the pipeline record's serial number
 };
 
-// Counters per bucket of pipeline handles: 0 means no pipeline of the bucket
-// has a match table, so a draw of it needs no map lookup (and takes no lock).
+// Counters that let a command skip the lookups when they cannot find a match.
+// Per bucket of pipeline handles: 0 means no pipeline of the bucket has a
+// match table, so a draw of it needs no map lookup (and takes no lock). Per
+// action kind, the stage slots that some stored match has (bit k: slot k), so
+// that a draw in a process whose registered shaders are all compute shaders
+// does not even look at its bound pipelines. Both are raised before a table
+// becomes visible and lowered after it is gone.
 struct MatchFilter {
   static constexpr size_t kBuckets = 4096;
   std::atomic<uint16_t> counts[kBuckets] = {};
+  std::atomic<uint32_t> slots_in_use[kActionKindCount] = {};
+  // Raised after every change of the per-pipeline map: the recording threads
+  // keep copies of the tables they use and take the map's lock again only
+  // when it moved. Starts at 1; never goes back.
+  std::atomic<uint64_t> generation{1};
+  // The stored matches per action kind and stage slot, behind `lock`; they
+  // keep slots_in_use.
+  platform::SharedMutex lock;
+  uint32_t stage_matches[kActionKindCount][kStageSlots] = {};
+
   static size_t BucketOf(uint64_t pipeline) noexcept { return static_cast<size_t>(MixHash(pipeline) >> 20) % kBuckets; }
   bool MayContain(uint64_t pipeline) const noexcept {
     return counts[BucketOf(pipeline)].load(std::memory_order_acquire) != 0;
   }
+  // Whether some stored match of the kind (by ActionIndex) has a stage among
+  // the stage slots of `slot_mask`.
+  bool MayMatch(uint32_t index, uint32_t slot_mask) const noexcept {
+    return (slots_in_use[index].load(std::memory_order_acquire) & slot_mask) != 0;
+  }
+  // Adds `delta` (+1 or -1) for every match of a table, or one match of a kind.
+  void CountMatches(const PipelineMatchTable& table, int delta);
+  void CountMatch(uint32_t index, const PipelineActionMatch& match, int delta);
+  void Clear();
+  void Changed() noexcept { generation.fetch_add(1, std::memory_order_acq_rel); }
+
+ private:
+  void CountLocked(uint32_t index, const PipelineActionMatch& match, int delta) noexcept;
 };
 
 // The shared block {AFECB945-902A-40E7-A32D-399BECD4628B}.
@@ -187,8 +218,12 @@ static_assert(offsetof(CommandActionSharedData, shader_action_bits) ==
                   3 * sizeof(ParallelNodeMap<uint32_t, EntryList>) &&
               sizeof(CommandActionSharedData) == offsetof(CommandActionSharedData, shader_action_bits) + 64);
 
+namespace detail {
+extern cross_addon::CrossAddonObject shared_object;
+}  // namespace detail
+
 // The shared block, or null while it could not be opened.
-CommandActionSharedData* SharedData();
+inline CommandActionSharedData* SharedData() { return detail::shared_object.Data<CommandActionSharedData>(); }
 
 // ---- registration -------------------------------------------------------------
 

@@ -2,8 +2,10 @@
 // records, on every recording thread: everything about the current command
 // lives in per-thread storage that keeps its capacity, so the common paths
 // neither allocate nor write to shared memory. A command whose kind has no
-// any-pipeline entry and whose bound pipelines have no match table costs a
-// counter increment, the bound-pipeline lookups and a filter test.
+// any-pipeline entry and no stored match on any of its stages costs a
+// per-thread counter increment and a few loads of shared counters; one whose
+// bound pipelines have no match table adds the bound-pipeline lookups and a
+// filter test.
 #include <bit>
 #include <cstring>
 #include <new>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.hpp"
 #include "utils/command_action/command_action.hpp"
 #include "utils/per_thread.hpp"
 #include "utils/pipeline/pipeline.hpp"
@@ -46,8 +49,18 @@ struct PlacedMatch {
 
 constexpr size_t kMaxStages = 5;
 
+// A thread's copy of one pipeline's match table, valid while the filter's
+// generation is the one it was taken under.
+struct CachedTable {
+  uint64_t pipeline = 0;
+  uint64_t generation = 0;  // 0: nothing cached
+  bool present = false;     // the pipeline had a table
+  std::vector<PipelineActionMatch> by_action[kActionKindCount];
+};
+constexpr size_t kCachedTables = 32;  // direct-mapped by pipeline handle
+
 struct ThreadState {
-  uint64_t serial = 0;
+  CachedTable tables[kCachedTables];
   std::vector<PendingWork> pending;
   std::vector<std::pair<const void*, const void*>> called;  // (owner, user data) called for this command
   std::vector<CommandActionEntry> any_entries;
@@ -56,6 +69,11 @@ struct ThreadState {
 };
 // Per thread without a thread_local object: see utils/per_thread.hpp.
 ThreadState& CurrentThreadState() { return PerThread<ThreadState>(); }
+
+// The thread's action serial, counted for every intercepted command.
+platform::ThreadWord action_serial;
+
+void NextSerial() noexcept { action_serial.Set(action_serial.Get() + 1); }
 
 // What the calls of one command asked for.
 struct Outcome {
@@ -189,17 +207,68 @@ void SortByPosition(std::vector<PlacedMatch>& matches) {
       std::swap(matches[j - 1], matches[j]);
 }
 
+// The pipeline's match table, or null when it has none. Two threads that
+// record at once would fight over the map's lock for every command, so each
+// keeps copies of the tables it uses and looks the map up again only after it
+// changed (or, without a filter, every time).
+const CachedTable* MatchTableOf(const CommandActionSharedData& data, ThreadState& t, uint64_t pipeline) {
+  const uint64_t generation = data.filter != nullptr ? data.filter->generation.load(std::memory_order_acquire) : 0;
+  CachedTable& entry = t.tables[MixHash(pipeline) % kCachedTables];
+  if (generation == 0 || entry.generation != generation || entry.pipeline != pipeline) {
+    entry.generation = 0;
+    entry.pipeline = pipeline;
+    entry.present = false;
+    for (auto& matches : entry.by_action) matches.clear();
+    data.per_pipeline.Visit(pipeline, [&](const PipelineMatchTable& table) {
+      for (uint32_t i = 0; i < kActionKindCount; ++i)
+        entry.by_action[i].assign(table.by_action[i].begin(), table.by_action[i].end());
+      entry.present = true;
+    });
+    entry.generation = generation;  // read before the lookup: a change since then renews it
+  }
+  return entry.present ? &entry : nullptr;
+}
+
 bool AlreadyCalled(const ThreadState& t, const CommandActionEntry& entry) {
   for (const auto& [owner, user_data] : t.called)
     if (owner == entry.owner && user_data == entry.user_data) return true;
   return false;
 }
 
+// The stage slots (bit k: slot k) a command of the list may be matched on.
+constexpr uint32_t SlotMaskOf(StageList list) {
+  uint32_t mask = 0;
+  for (uint32_t stage : kStageLists[list]) mask |= 1u << pipeline::StageSlotOf(stage);
+  return mask;
+}
+constexpr uint32_t kDrawSlots = SlotMaskOf(kDrawList);
+constexpr uint32_t kDispatchSlots = SlotMaskOf(kDispatchList);
+constexpr uint32_t kMeshSlots = SlotMaskOf(kMeshList);
+
+uint32_t IndirectSlots(host::indirect_command type) {
+  switch (type) {
+    case host::indirect_command::dispatch_mesh: return kMeshSlots;
+    case host::indirect_command::dispatch:
+    case host::indirect_command::dispatch_rays: return kDispatchSlots;
+    case host::indirect_command::unknown: return kDrawSlots | kDispatchSlots;
+    default: return kDrawSlots;
+  }
+}
+
+// False when no callback can run for a command of the kind on these stage
+// slots: no any-pipeline entry, and no stored match on any of the slots. Reads
+// a few shared counters and writes nothing.
+inline bool MayCall(const CommandActionSharedData& data, uint32_t action, uint32_t slot_mask) noexcept {
+  const uint32_t index = ActionIndex(action);
+  if (data.any_pipeline_counts[index].load(std::memory_order_acquire) != 0) return true;
+  if (data.filter != nullptr && !data.filter->MayMatch(index, slot_mask)) return false;
+  return (data.shader_action_bits.load(std::memory_order_acquire) & action) != 0;
+}
+
 bool Intercept(uint32_t action, ActionContext& context) {
   CommandActionSharedData* data = SharedData();
   if (data == nullptr || context.cmd_list == nullptr) return false;
   ThreadState& t = CurrentThreadState();
-  context.action_serial = ++t.serial;
   t.pending.clear();
   t.called.clear();
   for (uint32_t used = t.used_stages; used != 0; used &= used - 1) t.stage_matches[std::countr_zero(used)].clear();
@@ -254,22 +323,22 @@ bool Intercept(uint32_t action, ActionContext& context) {
     for (size_t d = 0; d < distinct_count; ++d) {
       const uint64_t p = distinct[d];
       if (data->filter != nullptr && !data->filter->MayContain(p)) continue;
+      const CachedTable* table = MatchTableOf(*data, t, p);
+      if (table == nullptr) continue;
       bool contributed = false;
-      data->per_pipeline.Visit(p, [&](const PipelineMatchTable& table) {
-        for (const PipelineActionMatch& match : table.by_action[index]) {
-          if ((match.stage_mask & distinct_stages[d]) == 0) continue;
-          for (size_t j = 0; j < bound_count; ++j) {
-            if (bound[j].pipeline != p || (match.stage_mask & bound[j].stage) == 0) continue;
-            if (!contributed) {
-              contributed = true;
-              ++contributing;
-            }
-            if (t.stage_matches[j].empty()) t.used_stages |= 1u << j;
-            t.stage_matches[j].push_back({match.positions[bound[j].slot], match});
-            break;
+      for (const PipelineActionMatch& match : table->by_action[index]) {
+        if ((match.stage_mask & distinct_stages[d]) == 0) continue;
+        for (size_t j = 0; j < bound_count; ++j) {
+          if (bound[j].pipeline != p || (match.stage_mask & bound[j].stage) == 0) continue;
+          if (!contributed) {
+            contributed = true;
+            ++contributing;
           }
+          if (t.stage_matches[j].empty()) t.used_stages |= 1u << j;
+          t.stage_matches[j].push_back({match.positions[bound[j].slot], match});
+          break;
         }
-      });
+      }
     }
 
     for (size_t k = 0; k < bound_count && contributing != 0; ++k) {
@@ -336,48 +405,96 @@ const pipeline::PipelineShaderDetails* ContextDetails(ActionContext& context) {
   return context.bound_details;
 }
 
-bool OnDraw(host::CommandList* cmd_list, uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
-            uint32_t first_instance) {
+namespace {
+
+// The first step of every handler, small enough to inline without a stack
+// frame: counts the command and tells whether a callback may run for it.
+// Commands that pass go on, with the same arguments, to the handler's
+// out-of-line part, which builds their context.
+inline bool Counted(uint32_t action, const host::CommandList* cmd_list, uint32_t slot_mask) noexcept {
+  const CommandActionSharedData* data = SharedData();
+  if (data == nullptr || cmd_list == nullptr) return false;
+  NextSerial();
+  return MayCall(*data, action, slot_mask);
+}
+
+// A context for the command just counted.
+ActionContext NewContext(host::CommandList* cmd_list) noexcept {
   ActionContext context;
   context.cmd_list = cmd_list;
+  context.action_serial = action_serial.Get();
+  return context;
+}
+
+[[gnu::noinline]] bool InterceptDraw(host::CommandList* cmd_list, uint32_t vertex_count, uint32_t instance_count,
+                                     uint32_t first_vertex, uint32_t first_instance) {
+  ActionContext context = NewContext(cmd_list);
   context.arguments.draw = {vertex_count, instance_count, first_vertex, first_instance};
   return GuardedIntercept(kDraw, context);
 }
 
-bool OnDrawIndexed(host::CommandList* cmd_list, uint32_t index_count, uint32_t instance_count, uint32_t first_index,
-                   int32_t vertex_offset, uint32_t first_instance) {
-  ActionContext context;
-  context.cmd_list = cmd_list;
+[[gnu::noinline]] bool InterceptDrawIndexed(host::CommandList* cmd_list, uint32_t index_count, uint32_t instance_count,
+                                            uint32_t first_index, int32_t vertex_offset, uint32_t first_instance) {
+  ActionContext context = NewContext(cmd_list);
   context.arguments.draw_indexed = {index_count, instance_count, first_index, vertex_offset, first_instance};
   return GuardedIntercept(kDrawIndexed, context);
 }
 
-bool OnDispatch(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y, uint32_t group_count_z) {
-  ActionContext context;
-  context.cmd_list = cmd_list;
+[[gnu::noinline]] bool InterceptDispatch(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y,
+                                         uint32_t group_count_z) {
+  ActionContext context = NewContext(cmd_list);
   context.arguments.dispatch = {group_count_x, group_count_y, group_count_z};
   return GuardedIntercept(kDispatch, context);
 }
 
-bool OnDrawOrDispatchIndirect(host::CommandList* cmd_list, host::indirect_command type, host::resource buffer,
-                              uint64_t offset, uint32_t draw_count, uint32_t stride) {
-  ActionContext context;
-  context.cmd_list = cmd_list;
+[[gnu::noinline]] bool InterceptIndirect(host::CommandList* cmd_list, host::indirect_command type,
+                                         host::resource buffer, uint64_t offset, uint32_t draw_count,
+                                         uint32_t stride) {
+  ActionContext context = NewContext(cmd_list);
   context.arguments.indirect = {type, 0, buffer, offset, draw_count, stride};
   if (type == host::indirect_command::unknown) {
     const state::CommandListState* state = ContextState(context);
-    context.matched_hash =
-        state::GetBoundPipeline(state, host::pipeline_stage::compute_shader).handle != 0 ? 1u : 0u;
+    context.matched_hash = state::GetBoundPipeline(state, host::pipeline_stage::compute_shader).handle != 0 ? 1u : 0u;
   }
   return GuardedIntercept(kDrawOrDispatchIndirect, context);
 }
 
-bool OnDispatchMesh(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y,
-                    uint32_t group_count_z) {
-  ActionContext context;
-  context.cmd_list = cmd_list;
+[[gnu::noinline]] bool InterceptDispatchMesh(host::CommandList* cmd_list, uint32_t group_count_x,
+                                             uint32_t group_count_y, uint32_t group_count_z) {
+  ActionContext context = NewContext(cmd_list);
   context.arguments.dispatch = {group_count_x, group_count_y, group_count_z};
   return GuardedIntercept(kDispatchMesh, context);
+}
+
+}  // namespace
+
+bool OnDraw(host::CommandList* cmd_list, uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
+            uint32_t first_instance) {
+  if (!Counted(kDraw, cmd_list, kDrawSlots)) return false;
+  return InterceptDraw(cmd_list, vertex_count, instance_count, first_vertex, first_instance);
+}
+
+bool OnDrawIndexed(host::CommandList* cmd_list, uint32_t index_count, uint32_t instance_count, uint32_t first_index,
+                   int32_t vertex_offset, uint32_t first_instance) {
+  if (!Counted(kDrawIndexed, cmd_list, kDrawSlots)) return false;
+  return InterceptDrawIndexed(cmd_list, index_count, instance_count, first_index, vertex_offset, first_instance);
+}
+
+bool OnDispatch(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y, uint32_t group_count_z) {
+  if (!Counted(kDispatch, cmd_list, kDispatchSlots)) return false;
+  return InterceptDispatch(cmd_list, group_count_x, group_count_y, group_count_z);
+}
+
+bool OnDrawOrDispatchIndirect(host::CommandList* cmd_list, host::indirect_command type, host::resource buffer,
+                              uint64_t offset, uint32_t draw_count, uint32_t stride) {
+  if (!Counted(kDrawOrDispatchIndirect, cmd_list, IndirectSlots(type))) return false;
+  return InterceptIndirect(cmd_list, type, buffer, offset, draw_count, stride);
+}
+
+bool OnDispatchMesh(host::CommandList* cmd_list, uint32_t group_count_x, uint32_t group_count_y,
+                    uint32_t group_count_z) {
+  if (!Counted(kDispatchMesh, cmd_list, kMeshSlots)) return false;
+  return InterceptDispatchMesh(cmd_list, group_count_x, group_count_y, group_count_z);
 }
 
 }  // namespace vantor::utils::command_action

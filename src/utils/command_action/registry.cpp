@@ -1,6 +1,8 @@
 // Registrations, the per-pipeline match tables and attaching the utility.
 #include <algorithm>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "addon/log.hpp"
 #include "utils/command_action/command_action.hpp"
@@ -18,11 +20,17 @@ namespace {
 
 constexpr cross_addon::SharedObjectKind kKind =
     cross_addon::KindOf<CommandActionSharedData>(cross_addon::ids::kCommandAction);
-cross_addon::CrossAddonObject shared_object(&kKind);
+}  // namespace
+
+cross_addon::CrossAddonObject detail::shared_object(&kKind);
+
+namespace {
 
 bool attached = false;
 
-CommandActionSharedData* Data() { return shared_object.Data<CommandActionSharedData>(); }
+using detail::shared_object;
+
+CommandActionSharedData* Data() { return SharedData(); }
 
 // Registration may come before attaching: the block is opened on demand (on
 // the loading thread).
@@ -75,28 +83,64 @@ void StoreTable(CommandActionSharedData& data, uint64_t pipeline, PipelineMatchT
   data.per_pipeline.WithSubmap(pipeline, [&](auto& submap) {
     auto it = submap.find(pipeline);
     const bool existed = it != submap.end();
-    std::atomic<uint16_t>* count =
-        data.filter != nullptr ? &data.filter->counts[MatchFilter::BucketOf(pipeline)] : nullptr;
+    MatchFilter* filter = data.filter;
+    std::atomic<uint16_t>* count = filter != nullptr ? &filter->counts[MatchFilter::BucketOf(pipeline)] : nullptr;
     if (table == nullptr) {
       if (!existed) return;
+      PipelineMatchTable old = std::move(it->second);
       submap.erase(it);
       if (count != nullptr) count->fetch_sub(1, std::memory_order_release);
+      if (filter != nullptr) filter->CountMatches(old, -1);
     } else if (existed) {
-      it->second = std::move(*table);
+      if (filter != nullptr) filter->CountMatches(*table, +1);
+      PipelineMatchTable old = std::exchange(it->second, std::move(*table));
+      if (filter != nullptr) filter->CountMatches(old, -1);
     } else {
-      submap.emplace(pipeline, std::move(*table));
       if (count != nullptr) count->fetch_add(1, std::memory_order_release);
+      if (filter != nullptr) filter->CountMatches(*table, +1);
+      submap.emplace(pipeline, std::move(*table));
     }
+    // After the change, so that a copy taken under an older value is renewed.
+    if (filter != nullptr) filter->Changed();
   });
 }
 
 }  // namespace
 
+void MatchFilter::CountLocked(uint32_t index, const PipelineActionMatch& match, int delta) noexcept {
+  for (size_t slot = 0; slot < kStageSlots; ++slot) {
+    if ((match.stage_mask & pipeline::kSlotStages[slot]) == 0) continue;
+    uint32_t& count = stage_matches[index][slot];
+    count = delta > 0 ? count + 1 : count - 1;
+    const uint32_t bit = 1u << slot;
+    if (count == 0)
+      slots_in_use[index].fetch_and(~bit, std::memory_order_release);
+    else
+      slots_in_use[index].fetch_or(bit, std::memory_order_release);
+  }
+}
+
+void MatchFilter::CountMatch(uint32_t index, const PipelineActionMatch& match, int delta) {
+  std::lock_guard guard(lock);
+  CountLocked(index, match, delta);
+}
+
+void MatchFilter::CountMatches(const PipelineMatchTable& table, int delta) {
+  std::lock_guard guard(lock);
+  for (uint32_t index = 0; index < kActionKindCount; ++index)
+    for (const PipelineActionMatch& match : table.by_action[index]) CountLocked(index, match, delta);
+}
+
+void MatchFilter::Clear() {
+  std::lock_guard guard(lock);
+  for (auto& kind : stage_matches)
+    for (uint32_t& count : kind) count = 0;
+  for (auto& mask : slots_in_use) mask.store(0);
+}
+
 CommandActionSharedData::CommandActionSharedData() {
   if (void* memory = platform::HeapAllocate(sizeof(MatchFilter))) filter = new (memory) MatchFilter();
 }
-
-CommandActionSharedData* SharedData() { return Data(); }
 
 void Register(const void* owner, void* user_data, uint32_t mask, uint32_t hash, const ActionCallbacks& callbacks) {
   CommandActionSharedData* data = OpenData();
@@ -144,14 +188,20 @@ void RemoveOwner(const void* owner) {
   RecomputeShaderBits(*data);
   data->per_pipeline.EraseIf([&](const uint64_t& pipeline, PipelineMatchTable& table) {
     bool empty = true;
-    for (auto& matches : table.by_action) {
-      std::erase_if(matches, [&](const PipelineActionMatch& m) { return m.entry.owner == owner; });
+    for (uint32_t index = 0; index < kActionKindCount; ++index) {
+      auto& matches = table.by_action[index];
+      std::erase_if(matches, [&](const PipelineActionMatch& m) {
+        if (m.entry.owner != owner) return false;
+        if (data->filter != nullptr) data->filter->CountMatch(index, m, -1);
+        return true;
+      });
       empty = empty && matches.empty();
     }
     if (empty && data->filter != nullptr)
       data->filter->counts[MatchFilter::BucketOf(pipeline)].fetch_sub(1, std::memory_order_release);
     return empty;
   });
+  if (data->filter != nullptr) data->filter->Changed();
   UpdateWishes();
 }
 
@@ -234,8 +284,11 @@ void ResetForTesting() {
     data->per_pipeline.clear();
     data->shader_action_bits.store(0);
     for (auto& count : data->any_pipeline_counts) count.store(0);
-    if (data->filter != nullptr)
+    if (data->filter != nullptr) {
       for (auto& count : data->filter->counts) count.store(0);
+      data->filter->Clear();
+      data->filter->Changed();
+    }
   }
 }
 
