@@ -170,6 +170,9 @@ struct PipelineMatchTable {
 struct MatchFilter {
   static constexpr size_t kBuckets = 4096;
   std::atomic<uint16_t> counts[kBuckets] = {};
+  // Bit k: slot k; kAnyPipelineBit: the kind has any-pipeline entries, so
+  // one load tells a handler whether a command may call anything.
+  static constexpr uint32_t kAnyPipelineBit = 0x80000000u;
   std::atomic<uint32_t> slots_in_use[kActionKindCount] = {};
   // Raised after every change of the per-pipeline map: the recording threads
   // keep copies of the tables they use and take the map's lock again only
@@ -192,6 +195,13 @@ struct MatchFilter {
   // Adds `delta` (+1 or -1) for every match of a table, or one match of a kind.
   void CountMatches(const PipelineMatchTable& table, int delta);
   void CountMatch(uint32_t index, const PipelineActionMatch& match, int delta);
+  // Follows the any-pipeline list of a kind; called under that list's lock.
+  void SetAnyPipeline(uint32_t index, bool present) noexcept {
+    if (present)
+      slots_in_use[index].fetch_or(kAnyPipelineBit, std::memory_order_release);
+    else
+      slots_in_use[index].fetch_and(~kAnyPipelineBit, std::memory_order_release);
+  }
   void Clear();
   void Changed() noexcept { generation.fetch_add(1, std::memory_order_acq_rel); }
 

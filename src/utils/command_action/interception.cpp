@@ -257,11 +257,16 @@ uint32_t IndirectSlots(host::indirect_command type) {
 
 // False when no callback can run for a command of the kind on these stage
 // slots: no any-pipeline entry, and no stored match on any of the slots. Reads
-// a few shared counters and writes nothing.
+// shared counters (one word in the common case) and writes nothing.
 inline bool MayCall(const CommandActionSharedData& data, uint32_t action, uint32_t slot_mask) noexcept {
   const uint32_t index = ActionIndex(action);
-  if (data.any_pipeline_counts[index].load(std::memory_order_acquire) != 0) return true;
-  if (data.filter != nullptr && !data.filter->MayMatch(index, slot_mask)) return false;
+  if (data.filter != nullptr) {
+    const uint32_t bits = data.filter->slots_in_use[index].load(std::memory_order_acquire);
+    if ((bits & MatchFilter::kAnyPipelineBit) != 0) return true;
+    if ((bits & slot_mask) == 0) return false;
+  } else if (data.any_pipeline_counts[index].load(std::memory_order_acquire) != 0) {
+    return true;
+  }
   return (data.shader_action_bits.load(std::memory_order_acquire) & action) != 0;
 }
 

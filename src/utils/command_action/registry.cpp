@@ -165,6 +165,7 @@ void Register(const void* owner, void* user_data, uint32_t mask, uint32_t hash, 
       data->any_pipeline.Upsert(bit, [&](EntryList& list, bool) {
         replace(list, bit);
         data->any_pipeline_counts[i].store(static_cast<uint32_t>(list.size()), std::memory_order_release);
+        if (data->filter != nullptr) data->filter->SetAnyPipeline(i, !list.empty());
       });
       data->any_pipeline.EraseIfValue(bit, [](const EntryList& list) { return list.empty(); });
     }
@@ -183,6 +184,7 @@ void RemoveOwner(const void* owner) {
   data->any_pipeline.EraseIf([&](const uint32_t& bit, EntryList& list) {
     const bool empty = remove(list);
     data->any_pipeline_counts[ActionIndex(bit)].store(static_cast<uint32_t>(list.size()), std::memory_order_release);
+    if (data->filter != nullptr) data->filter->SetAnyPipeline(ActionIndex(bit), !list.empty());
     return empty;
   });
   RecomputeShaderBits(*data);
