@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "addon/host_binding.hpp"
@@ -496,6 +498,66 @@ TEST_F(CommandAction, CommandsSkipTheLookupsOnlyWhileNoStoredMatchHasOneOfTheirS
   RemoveOwner(kOwner);
   for (uint32_t index = 0; index < kActionKindCount; ++index)
     EXPECT_FALSE(SharedData()->filter->MayMatch(index, 0xFF)) << "kind " << index;
+}
+
+// Two threads record dispatches of a matched pipeline and draws of an
+// unmatched one while a third keeps initialising and destroying other matched
+// pipelines: every dispatch is matched and no draw is, whatever the per-thread
+// table copies and the skip counts see in between.
+std::atomic<int> concurrent_calls{0};
+void CountingCallback(ActionContext*, void*, CommandActionResult*) { concurrent_calls.fetch_add(1); }
+
+TEST_F(CommandAction, RecordingThreadsStayMatchedWhilePipelinesComeAndGo) {
+  const ActionCallbacks counting = {&CountingCallback, &CountingCallback, &CountingCallback, &CountingCallback,
+                                    &CountingCallback};
+  int user_data = 0;
+  Register(kOwner, &user_data, kAllActions, kHash, counting);
+  Attach(1);
+  concurrent_calls.store(0);
+  const host::pipeline matched = ComputePipeline(kHash);
+  const host::pipeline plain = MakePipeline({{pipeline_subobject_type::pixel_shader, kOtherHash}});
+  FakeCommandList* lists[2] = {&NewCommandList(), &NewCommandList()};
+  for (FakeCommandList* list : lists) {
+    Bind(*list, host::pipeline_stage::compute_shader, matched);
+    Bind(*list, host::pipeline_stage::all_graphics, plain);
+  }
+  // The churn's pipelines, made up front so that the thread only fires events.
+  constexpr int kChurn = 200;
+  std::vector<host::pipeline_subobject> subobjects(kChurn);
+  for (int i = 0; i < kChurn; ++i) {
+    codes_.push_back(testhost::ShaderCodeWithCrc(i % 2 == 0 ? kHash : kOtherHash));
+    host::shader_desc desc;
+    desc.code = codes_.back().data();
+    desc.code_size = codes_.back().size();
+    descs_.push_back(desc);
+    subobjects[i] = {i % 2 == 0 ? pipeline_subobject_type::compute_shader : pipeline_subobject_type::pixel_shader, 1,
+                     &descs_.back()};
+  }
+
+  constexpr int kCommands = 20000;
+  std::atomic<bool> churning{true};
+  std::thread churn([&] {
+    while (churning.load()) {
+      for (int i = 0; i < kChurn; ++i) {
+        const host::pipeline p{testhost::NextHandle()};
+        Fire<Event::init_pipeline>(host_, Device(), host::pipeline_layout{}, 1u, &subobjects[i], p);
+        Fire<Event::destroy_pipeline>(host_, Device(), p);
+      }
+    }
+  });
+  std::vector<std::thread> recorders;
+  for (FakeCommandList* list : lists) {
+    recorders.emplace_back([list] {
+      for (int i = 0; i < kCommands; ++i) {
+        OnDispatch(list, 1, 1, 1);
+        OnDraw(list, 3, 1, 0, 0);
+      }
+    });
+  }
+  for (std::thread& t : recorders) t.join();
+  churning.store(false);
+  churn.join();
+  EXPECT_EQ(concurrent_calls.load(), 2 * kCommands);
 }
 
 }  // namespace
