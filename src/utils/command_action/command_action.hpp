@@ -11,7 +11,6 @@
 // host handlers are registered once per process by the leader.
 #include <array>
 #include <atomic>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
