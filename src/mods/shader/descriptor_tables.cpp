@@ -100,12 +100,6 @@ void Attach(uint32_t reason) {
                                                        mirror_descriptor_writes);
     cross_addon::Want<Event::copy_descriptor_tables>(shared_object, &OnCopyDescriptorTables, mirror_descriptor_writes);
   } else if (reason == 0) {
-    if (shared_object.participant == nullptr) return;  // never joined: nothing to withdraw
-    cross_addon::Want<Event::init_device>(shared_object, &OnInitDevice, false);
-    cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, false);
-    cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, false);
-    cross_addon::Want<Event::update_descriptor_tables>(shared_object, &OnUpdateDescriptorTables, false);
-    cross_addon::Want<Event::copy_descriptor_tables>(shared_object, &OnCopyDescriptorTables, false);
     cross_addon::Leave(shared_object);
   }
 }

@@ -268,11 +268,6 @@ void Attach(uint32_t reason) {
     state::Attach(0);
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveDestroyCallback(&OnPipelineDestroyed);
-    cross_addon::Want<Event::draw>(shared_object, &OnDraw, false);
-    cross_addon::Want<Event::draw_indexed>(shared_object, &OnDrawIndexed, false);
-    cross_addon::Want<Event::dispatch>(shared_object, &OnDispatch, false);
-    cross_addon::Want<Event::draw_or_dispatch_indirect>(shared_object, &OnDrawOrDispatchIndirect, false);
-    cross_addon::Want<Event::dispatch_mesh>(shared_object, &OnDispatchMesh, false);
     cross_addon::Leave(shared_object);
     attached = false;
   }

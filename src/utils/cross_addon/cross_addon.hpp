@@ -116,8 +116,9 @@ bool Join(CrossAddonObject& object, const void* module = ModuleIdentity());
 void Want(CrossAddonObject& object, uint32_t event, void* handler, RegisterFunction register_function,
           UnregisterFunction unregister_function, bool wanted, const void* module = ModuleIdentity());
 
-// Withdraws this module's wishes and, when its use count ends, deactivates it
-// and hands the leadership on.
+// Withdraws every wish of this module (detaching needs no Want(..., false)
+// first) and, when its use count ends, deactivates it and hands the
+// leadership on.
 void Leave(CrossAddonObject& object, const void* module = ModuleIdentity());
 
 // True when this module's participant is active and leads.

@@ -164,11 +164,6 @@ void Attach(uint32_t reason) {
     cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
   } else if (reason == 0) {
     if (!state.attached) return;
-    cross_addon::Want<Event::init_pipeline>(shared_object, &OnInitPipeline, false);
-    cross_addon::Want<Event::create_pipeline>(shared_object, &OnCreatePipeline, false);
-    cross_addon::Want<Event::bind_pipeline>(shared_object, &OnBindPipeline, false);
-    cross_addon::Want<Event::destroy_pipeline>(shared_object, &OnDestroyPipeline, false);
-    cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, false);
     cross_addon::Leave(shared_object);
     state.create.clear();
     state.bind.clear();

@@ -89,10 +89,6 @@ void Attach(uint32_t reason) {
     cross_addon::Want<Event::init_pipeline_layout>(shared_object, &OnInitPipelineLayout, true);
     cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, true);
   } else if (reason == 0) {
-    // Not joined: nothing to withdraw (wishing would join again first).
-    if (shared_object.participant == nullptr) return;
-    cross_addon::Want<Event::init_pipeline_layout>(shared_object, &OnInitPipelineLayout, false);
-    cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, false);
     cross_addon::Leave(shared_object);
   }
 }

@@ -93,14 +93,6 @@ void Attach(uint32_t reason, const Options& options) {
     cross_addon::Want<Event::init_resource_view>(object, &OnInitResourceView, true);
     cross_addon::Want<Event::destroy_resource_view>(object, &OnDestroyResourceView, true);
   } else if (reason == 0) {
-    if (object.header == nullptr) return;
-    cross_addon::Want<Event::update_texture_region>(object, &OnUpdateTextureRegion, false);
-    cross_addon::Want<Event::init_swapchain>(object, &OnInitSwapchain, false);
-    cross_addon::Want<Event::destroy_swapchain>(object, &OnDestroySwapchain, false);
-    cross_addon::Want<Event::init_resource>(object, &OnInitResource, false);
-    cross_addon::Want<Event::destroy_resource>(object, &OnDestroyResource, false);
-    cross_addon::Want<Event::init_resource_view>(object, &OnInitResourceView, false);
-    cross_addon::Want<Event::destroy_resource_view>(object, &OnDestroyResourceView, false);
     cross_addon::Leave(object);
   }
 }

@@ -396,9 +396,6 @@ void Attach(uint32_t reason) {
       addon::host::RegisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
     }
   } else if (reason == 0) {
-    if (shared_object.participant != nullptr) {
-      cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, false);
-    }
     pipeline::RemoveCreateCallback(&OnCreatePipeline);
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveReplacementCallback(&OnBindReplacement);

@@ -28,7 +28,6 @@ cross_addon::CrossAddonObject shared_object(&kKind);
 struct ModuleState {
   bool requests[kRequestCount] = {};
   bool attached = false;
-  bool buffer_events_wanted = false;  // the host was not loaded as "d3d9.dll"
   bool layout_util_attached = false;
 };
 ModuleState& Module() {
@@ -62,39 +61,36 @@ bool HostLoadedAsD3D9() {
   return true;
 }
 
-// Steps 5-7 of attaching: every event with its condition (`on` false
-// withdraws them all, as detaching does).
-void WantEvents(bool on) {
-  ModuleState& m = Module();
-  cross_addon::Want<Event::init_command_list>(shared_object, &OnInitCommandList, on);
-  cross_addon::Want<Event::destroy_command_list>(shared_object, &OnDestroyCommandList, on);
-  const bool render_targets = on && FullOr(Request::render_targets);
+// Steps 5-7 of attaching: every event with its condition (detaching
+// withdraws them all by leaving).
+void WantEvents() {
+  cross_addon::Want<Event::init_command_list>(shared_object, &OnInitCommandList, true);
+  cross_addon::Want<Event::destroy_command_list>(shared_object, &OnDestroyCommandList, true);
+  const bool render_targets = FullOr(Request::render_targets);
   cross_addon::Want<Event::bind_render_targets_and_depth_stencil>(shared_object, &OnBindRenderTargetsAndDepthStencil,
                                                                   render_targets);
   cross_addon::Want<Event::begin_render_pass>(shared_object, &OnBeginRenderPass, render_targets);
   cross_addon::Want<Event::end_render_pass>(shared_object, &OnEndRenderPass, render_targets);
   cross_addon::Want<Event::bind_pipeline_states>(shared_object, &OnBindPipelineStates,
-                                                 on && FullOr(Request::pipeline_states));
-  const bool viewports = on && FullOr(Request::viewports);
+                                                 FullOr(Request::pipeline_states));
+  const bool viewports = FullOr(Request::viewports);
   cross_addon::Want<Event::bind_viewports>(shared_object, &OnBindViewports, viewports);
   cross_addon::Want<Event::bind_scissor_rects>(shared_object, &OnBindScissorRects, viewports);
 
-  if (on) m.buffer_events_wanted = !HostLoadedAsD3D9();
-  if (m.buffer_events_wanted) {
-    const bool buffers = on && FullOr(Request::buffers);
+  // A host loaded as "d3d9.dll" gets no buffer events at all.
+  if (!HostLoadedAsD3D9()) {
+    const bool buffers = FullOr(Request::buffers);
     cross_addon::Want<Event::bind_vertex_buffers>(shared_object, &OnBindVertexBuffers, buffers);
     cross_addon::Want<Event::bind_index_buffer>(shared_object, &OnBindIndexBuffer, buffers);
   }
-  if (!on) m.buffer_events_wanted = false;
 
-  cross_addon::Want<Event::push_constants>(shared_object, &OnPushConstants, on && FullOr(Request::push_constants));
-  cross_addon::Want<Event::push_descriptors>(shared_object, &OnPushDescriptors,
-                                             on && FullOr(Request::push_descriptors));
+  cross_addon::Want<Event::push_constants>(shared_object, &OnPushConstants, FullOr(Request::push_constants));
+  cross_addon::Want<Event::push_descriptors>(shared_object, &OnPushDescriptors, FullOr(Request::push_descriptors));
   cross_addon::Want<Event::bind_descriptor_tables>(
       shared_object, &OnBindDescriptorTables,
-      on && (FullOr(Request::push_constants) || Requested(Request::push_descriptors) ||
-             Requested(Request::descriptor_tables)));
-  cross_addon::Want<Event::reset_command_list>(shared_object, &OnResetCommandList, on);
+      FullOr(Request::push_constants) || Requested(Request::push_descriptors) ||
+          Requested(Request::descriptor_tables));
+  cross_addon::Want<Event::reset_command_list>(shared_object, &OnResetCommandList, true);
 }
 
 bool NeedsLayouts() {
@@ -125,7 +121,7 @@ void Attach(uint32_t reason) {
       for (uint32_t i = 0; i < kRequestCount; ++i)
         if (m.requests[i]) data->requests[i] = 1;
       if (became_active) log::Line(log::LogLevel::info, "State attached.");
-      WantEvents(true);
+      WantEvents();
     }
 
     if (FullOr(Request::bound_pipelines))
@@ -136,10 +132,7 @@ void Attach(uint32_t reason) {
     if (!m.attached) return;
     m.attached = false;
     pipeline::RemoveBindCallback(&OnBindPipelineCallback);
-    if (shared_object.participant != nullptr) {
-      WantEvents(false);
-      cross_addon::Leave(shared_object);
-    }
+    cross_addon::Leave(shared_object);
     if (m.layout_util_attached) {
       pipeline_layout::Attach(0);
       m.layout_util_attached = false;

@@ -57,23 +57,18 @@ const char* ColorSpaceName(host::color_space value) {
   }
 }
 
-template <Event E>
-void WantEvent(cross_addon::CrossAddonObject& object, host::EventHandler<E> handler, bool wanted) {
-  cross_addon::Want<E>(object, handler, wanted);
-}
-
-void WantAll(cross_addon::CrossAddonObject& object, bool wanted) {
-  WantEvent<Event::init_device>(object, &OnInitDevice, wanted);
-  WantEvent<Event::destroy_device>(object, &OnDestroyDevice, wanted);
-  WantEvent<Event::init_swapchain>(object, &OnInitSwapchain, wanted);
-  WantEvent<Event::destroy_swapchain>(object, &OnDestroySwapchain, wanted);
-  WantEvent<Event::init_effect_runtime>(object, &OnInitEffectRuntime, wanted);
-  WantEvent<Event::destroy_effect_runtime>(object, &OnDestroyEffectRuntime, wanted);
-  WantEvent<Event::init_command_list>(object, &OnInitCommandList, wanted);
-  WantEvent<Event::destroy_command_list>(object, &OnDestroyCommandList, wanted);
-  WantEvent<Event::bind_render_targets_and_depth_stencil>(object, &OnBindRenderTargetsAndDepthStencil, wanted);
-  WantEvent<Event::begin_render_pass>(object, &OnBeginRenderPass, wanted);
-  WantEvent<Event::end_render_pass>(object, &OnEndRenderPass, wanted);
+void WantAll(cross_addon::CrossAddonObject& object) {
+  cross_addon::Want<Event::init_device>(object, &OnInitDevice, true);
+  cross_addon::Want<Event::destroy_device>(object, &OnDestroyDevice, true);
+  cross_addon::Want<Event::init_swapchain>(object, &OnInitSwapchain, true);
+  cross_addon::Want<Event::destroy_swapchain>(object, &OnDestroySwapchain, true);
+  cross_addon::Want<Event::init_effect_runtime>(object, &OnInitEffectRuntime, true);
+  cross_addon::Want<Event::destroy_effect_runtime>(object, &OnDestroyEffectRuntime, true);
+  cross_addon::Want<Event::init_command_list>(object, &OnInitCommandList, true);
+  cross_addon::Want<Event::destroy_command_list>(object, &OnDestroyCommandList, true);
+  cross_addon::Want<Event::bind_render_targets_and_depth_stencil>(object, &OnBindRenderTargetsAndDepthStencil, true);
+  cross_addon::Want<Event::begin_render_pass>(object, &OnBeginRenderPass, true);
+  cross_addon::Want<Event::end_render_pass>(object, &OnEndRenderPass, true);
 }
 
 }  // namespace
@@ -91,17 +86,14 @@ void Attach(uint32_t reason) {
     log::Line(host::LogLevel::info, "utils::swapchain attached.");
     resource::Attach(1);
     cross_addon::Join(module.object);
-    WantAll(module.object, true);
+    WantAll(module.object);
     addon::host::RegisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
   } else if (reason == 0) {
     if (!module.attached) return;
     module.attached = false;
     resource::Attach(0);
     addon::host::UnregisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
-    if (module.object.header != nullptr) {
-      WantAll(module.object, false);
-      cross_addon::Leave(module.object);
-    }
+    cross_addon::Leave(module.object);
   }
 }
 
