@@ -180,23 +180,6 @@ Vec3 FilmTonescale(Vec3 a) {
   return {SplineC5(ap1[0]), SplineC5(ap1[1]), SplineC5(ap1[2])};
 }
 
-Vec3 SurroundAndEncode(const Vec3& ap1) {
-  Vec3 xyz = Mul(kAp1ToXyz, ap1);
-  double sum = xyz[0] + xyz[1] + xyz[2];
-  if (sum == 0) sum = 1e-10;
-  double cx = xyz[0] / sum, cy = xyz[1] / sum;
-  double Y = std::pow(std::clamp(xyz[1], 0.0, 65535.0), 0.9811);
-  double yf = std::max(cy, 1e-10);
-  xyz = {cx * Y / yf, Y, (1 - cx - cy) * Y / yf};
-  Vec3 rgb = Mul(kXyzTo709, Mul(kAp1ToXyz, Mul(kXyzToAp1, xyz)));
-  Vec3 out;
-  for (int c = 0; c < 3; ++c) {
-    double v = std::clamp(rgb[c], 0.0, 65535.0);
-    out[c] = v < 0.00303993281 ? 12.9232101 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-  }
-  return out;
-}
-
 }  // namespace
 
 double DisplayCurveC(double display_scale) {

@@ -73,22 +73,6 @@ Vec3 Invert(const Vec3& g, double C) {
   return p;
 }
 
-Vec3 Reencode(const Vec3& ap1) {
-  Vec3 xyz = Mul(kAp1ToXyz, ap1);
-  double sum = xyz[0] + xyz[1] + xyz[2];
-  if (sum == 0) sum = 1e-10;
-  double cx = xyz[0] / sum, cy = xyz[1] / sum;
-  double Y = std::pow(std::clamp(xyz[1], 0.0, 65535.0), 0.9811);
-  double yf = std::max(cy, 1e-10);
-  Vec3 rgb = Mul(kXyzTo709, Mul(kAp1ToXyz, Mul(kXyzToAp1, Vec3{cx * Y / yf, Y, (1 - cx - cy) * Y / yf})));
-  Vec3 out;
-  for (int c = 0; c < 3; ++c) {
-    double v = std::clamp(rgb[c], 0.0, 65535.0);
-    out[c] = v < 0.00303993281 ? 12.9232101 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-  }
-  return out;
-}
-
 double Pq(double y) {
   double ym = std::pow(y, 0.159301758);
   return std::pow((0.8359375 + 18.8515625 * ym) / (1 + 18.6875 * ym), 78.84375);
@@ -326,7 +310,7 @@ OutputResult OutputStage(const preview::CompositeSettings& s, const game::Shader
     for (int c = 0; c < 3; ++c) {
       yv[c] = (1e-8 / (6.28 * P[c] + 1e-4) + 6.28 * P[c]) / (std::pow(std::max(P[c], 1e-12), kExp) * Cp + 1) / 300;
     }
-    Vec3 E = Reencode(yv);
+    Vec3 E = SurroundAndEncode(yv);
     for (int c = 0; c < 3; ++c) {
       D[c] = std::min(E[c], std::pow(peak / 300, 1 / gamma)) * std::pow(300 / double(s.hdrWhiteNits), 1 / gamma);
       U[c] = U[c] * std::pow(inj.toneMapUINits / double(s.hdrWhiteNits), 1 / gamma);

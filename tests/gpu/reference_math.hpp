@@ -31,4 +31,24 @@ inline const Mat3 kXyzTo709{{{3.2409699419, -1.5373831776, -0.4986107603},
                              {-0.9692436363, 1.8759675015, 0.0415550574},
                              {0.0556300797, -0.2039769589, 1.0569715142}}};
 
+// The dark-surround adjustment (Y to the power 0.9811 at constant
+// chromaticity), back to BT.709 and the sRGB encoding: the step that both the
+// builders and the composites' re-encode take.
+inline Vec3 SurroundAndEncode(const Vec3& ap1) {
+  Vec3 xyz = Mul(kAp1ToXyz, ap1);
+  double sum = xyz[0] + xyz[1] + xyz[2];
+  if (sum == 0) sum = 1e-10;
+  double cx = xyz[0] / sum, cy = xyz[1] / sum;
+  double Y = std::pow(std::clamp(xyz[1], 0.0, 65535.0), 0.9811);
+  double yf = std::max(cy, 1e-10);
+  xyz = {cx * Y / yf, Y, (1 - cx - cy) * Y / yf};
+  Vec3 rgb = Mul(kXyzTo709, Mul(kAp1ToXyz, Mul(kXyzToAp1, xyz)));
+  Vec3 out;
+  for (int c = 0; c < 3; ++c) {
+    double v = std::clamp(rgb[c], 0.0, 65535.0);
+    out[c] = v < 0.00303993281 ? 12.9232101 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+  }
+  return out;
+}
+
 }  // namespace vantor::gpu_tests::reference
