@@ -125,10 +125,15 @@ Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* par
   const bool vulkan = api == device_api::vulkan;
   Scan scan;
   shader_stage push_constant_stages{};
-  auto see_cbuffer = [&](host::descriptor_type type, uint32_t space, uint32_t first, uint32_t n) {
-    if (with_cbuffer_end && type == host::descriptor_type::constant_buffer && space == register_space) {
-      scan.cbuffer_end = std::max(scan.cbuffer_end, EndOf(first, n));
+  // Ranges (plain or with static samplers) may hold constant buffers.
+  auto see_cbuffer = [&](const auto& range) {
+    if (with_cbuffer_end && range.type == host::descriptor_type::constant_buffer &&
+        range.dx_register_space == register_space) {
+      scan.cbuffer_end = std::max(scan.cbuffer_end, EndOf(range.dx_register_index, range.count));
     }
+  };
+  auto see_cbuffers = [&](const auto& list) {
+    for (uint32_t r = 0; HasRanges(list) && r < list.count; ++r) see_cbuffer(list.ranges[r]);
   };
   for (uint32_t i = 0; i < count; ++i) {
     const pipeline_layout_param& p = params[i];
@@ -151,16 +156,13 @@ Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* par
       }
       case pipeline_layout_param_type::descriptor_table: {
         const auto& list = p.descriptor_table;
-        for (uint32_t r = 0; HasRanges(list) && r < list.count; ++r) {
-          see_cbuffer(list.ranges[r].type, list.ranges[r].dx_register_space, list.ranges[r].dx_register_index,
-                      list.ranges[r].count);
-        }
+        see_cbuffers(list);
         if (d3d12 && HasRanges(list) && list.ranges[0].count != 0) scan.root_dwords += 1;
         break;
       }
       case pipeline_layout_param_type::push_descriptors: {
         const descriptor_range& r = p.push_descriptors;
-        see_cbuffer(r.type, r.dx_register_space, r.dx_register_index, r.count);
+        see_cbuffer(r);
         if (d3d12) {
           scan.root_dwords += r.count == 0 ? 0 : IsSingleRootDescriptor(r) ? 2 : 1;
         } else if (dx) {
@@ -172,10 +174,7 @@ Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* par
         break;  // neither scanned for registers nor costed
       case pipeline_layout_param_type::descriptor_table_with_static_samplers: {
         const auto& list = p.descriptor_table_with_static_samplers;
-        for (uint32_t r = 0; HasRanges(list) && r < list.count; ++r) {
-          see_cbuffer(list.ranges[r].type, list.ranges[r].dx_register_space, list.ranges[r].dx_register_index,
-                      list.ranges[r].count);
-        }
+        see_cbuffers(list);
         if (d3d12) {
           if (HasRanges(list) && list.ranges[0].count != 0 && HasNonSamplerRange(list)) scan.root_dwords += 1;
         } else if (dx) {
@@ -185,10 +184,7 @@ Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* par
       }
       case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
         const auto& list = p.push_descriptors_with_static_samplers;
-        for (uint32_t r = 0; HasRanges(list) && r < list.count; ++r) {
-          see_cbuffer(list.ranges[r].type, list.ranges[r].dx_register_space, list.ranges[r].dx_register_index,
-                      list.ranges[r].count);
-        }
+        see_cbuffers(list);
         if (!dx) break;
         if (HasRanges(list) && list.ranges[0].static_samplers != nullptr) {
           if (scan.sampler_param < 0) scan.sampler_param = static_cast<int32_t>(i);
