@@ -30,13 +30,11 @@ bool attached = false;
 
 using detail::shared_object;
 
-CommandActionSharedData* Data() { return SharedData(); }
-
 // Registration may come before attaching: the block is opened on demand (on
 // the loading thread).
 CommandActionSharedData* OpenData() {
   cross_addon::Open(shared_object);
-  return Data();
+  return SharedData();
 }
 
 constexpr uint32_t kActionBits[kActionKindCount] = {kDraw, kDrawIndexed, kDispatch, kDrawOrDispatchIndirect,
@@ -66,7 +64,7 @@ void RecomputeShaderBits(CommandActionSharedData& data) {
 
 // Each host event is wanted exactly while some entry has its bit.
 void UpdateWishes() {
-  CommandActionSharedData* data = Data();
+  CommandActionSharedData* data = SharedData();
   if (!attached || data == nullptr) return;
   const uint32_t bits = RegisteredBits(*data);
   cross_addon::Want<Event::draw>(shared_object, &OnDraw, (bits & kDraw) != 0);
@@ -174,7 +172,7 @@ void Register(const void* owner, void* user_data, uint32_t mask, uint32_t hash, 
 }
 
 void RemoveOwner(const void* owner) {
-  CommandActionSharedData* data = Data();
+  CommandActionSharedData* data = SharedData();
   if (data == nullptr) return;
   auto remove = [&](EntryList& list) {
     std::erase_if(list, [&](const CommandActionEntry& e) { return e.owner == owner; });
@@ -208,7 +206,7 @@ void RemoveOwner(const void* owner) {
 }
 
 void OnPipelineInitialised(pipeline::PipelineRecord& record, uint32_t, const host::pipeline_subobject*) {
-  CommandActionSharedData* data = Data();
+  CommandActionSharedData* data = SharedData();
   if (data == nullptr) return;
   try {
     PipelineMatchTable table;
@@ -249,7 +247,7 @@ void OnPipelineInitialised(pipeline::PipelineRecord& record, uint32_t, const hos
 }
 
 void OnPipelineDestroyed(const pipeline::PipelineRecord& record) {
-  if (CommandActionSharedData* data = Data()) StoreTable(*data, record.pipeline.handle, nullptr);
+  if (CommandActionSharedData* data = SharedData()) StoreTable(*data, record.pipeline.handle, nullptr);
 }
 
 void Attach(uint32_t reason) {
@@ -257,7 +255,7 @@ void Attach(uint32_t reason) {
     state::SetRequest(state::Request::bound_pipelines);
     state::Attach(1);
     const bool became_active = cross_addon::Join(shared_object);
-    if (shared_object.participant == nullptr || Data() == nullptr) return;  // tried again at the next attach
+    if (shared_object.participant == nullptr || SharedData() == nullptr) return;  // tried again at the next attach
     if (became_active) log::Line(log::LogLevel::info, "utils::command_action attached...");
     attached = true;
     pipeline::AddInitCallback(&OnPipelineInitialised);
@@ -275,7 +273,7 @@ void Attach(uint32_t reason) {
 
 void ResetForTesting() {
   Attach(0);
-  if (CommandActionSharedData* data = Data()) {
+  if (CommandActionSharedData* data = SharedData()) {
     data->by_shader.clear();
     data->any_pipeline.clear();
     data->per_pipeline.clear();
