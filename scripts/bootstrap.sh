@@ -16,6 +16,7 @@ libgtest-dev
 libbenchmark-dev
 robin-map-dev
 zlib1g-dev
+libz-mingw-w64-dev
 glslang-tools
 spirv-tools
 mesa-vulkan-drivers

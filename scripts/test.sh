@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds everything and runs every test: native unit and GPU tests, the same
 # code under AddressSanitizer and UndefinedBehaviorSanitizer, and the real
-# Windows DLL under Wine.
+# Windows DLL under Wine; then one short repetition of each benchmark (a smoke
+# run: they still build and run; scripts/bench.sh measures).
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -18,4 +19,6 @@ for preset in native sanitize windows; do
   echo "== $preset: tests"
   ctest --preset "$preset" || status=1
 done
+echo "== benchmarks: smoke run"
+scripts/bench.sh --smoke || status=1
 exit $status

@@ -102,9 +102,9 @@ ResourceId Upload2D(GpuContext& gpu, const HostImage& image) {
 
 }  // namespace
 
-std::vector<float> BuildColourTable(GpuContext& gpu, uint32_t table_count, const LookupGrade& grade,
-                                    const game::ShaderInjectData& injection,
-                                    const std::vector<std::vector<float>>& grading_tables, Filter grading_filter) {
+PreparedProgram PrepareColourTable(GpuContext& gpu, uint32_t table_count, const LookupGrade& grade,
+                                   const game::ShaderInjectData& injection,
+                                   const std::vector<std::vector<float>>& grading_tables, Filter grading_filter) {
   if (table_count > 4) throw std::invalid_argument("BuildColourTable: at most four grading tables");
   std::vector<Binding> bindings;
   bindings.push_back(Bind(vk::kInjectionSet, vk::kInjectionBinding, BindingKind::kUniformBuffer,
@@ -124,13 +124,24 @@ std::vector<float> BuildColourTable(GpuContext& gpu, uint32_t table_count, const
   }
   ResourceId table = gpu.CreateImage(ImageDim::k3D, 32, 32, 32);
   bindings.push_back(Bind(0, vk::kUavBinding + 0, BindingKind::kStorageImage, table));
-  gpu.Dispatch(shaders::SpirvCode(shaders::LookupBuildProgram(table_count)), bindings, 4, 4, 32);
-  return gpu.ReadImage(table);
+  PreparedProgram prepared;
+  prepared.dispatch = {shaders::SpirvCode(shaders::LookupBuildProgram(table_count)), std::move(bindings), 4, 4, 32};
+  prepared.output = table;
+  prepared.output_width = prepared.output_height = 32;
+  return prepared;
 }
 
-CompositeOutputs RunComposite(GpuContext& gpu, shaders::Program program, const CompositeSettings& settings,
-                              const game::ShaderInjectData& injection, const std::vector<float>& colour_table,
-                              const CompositeInputs& inputs, float u1_initial) {
+std::vector<float> BuildColourTable(GpuContext& gpu, uint32_t table_count, const LookupGrade& grade,
+                                    const game::ShaderInjectData& injection,
+                                    const std::vector<std::vector<float>>& grading_tables, Filter grading_filter) {
+  const PreparedProgram p = PrepareColourTable(gpu, table_count, grade, injection, grading_tables, grading_filter);
+  gpu.Dispatch(p.dispatch.spirv, p.dispatch.bindings, p.dispatch.groups_x, p.dispatch.groups_y, p.dispatch.groups_z);
+  return gpu.ReadImage(p.output);
+}
+
+PreparedProgram PrepareComposite(GpuContext& gpu, shaders::Program program, const CompositeSettings& settings,
+                                 const game::ShaderInjectData& injection, const std::vector<float>& colour_table,
+                                 const CompositeInputs& inputs, float u1_initial) {
   const bool lens = program == shaders::Program::CompositeLens;
   if (!lens && program != shaders::Program::CompositeBlur) throw std::invalid_argument("RunComposite: not a composite");
   if (colour_table.size() != 32u * 32 * 32 * 4) throw std::invalid_argument("RunComposite: colour table is 32^3 RGBA");
@@ -180,10 +191,23 @@ CompositeOutputs RunComposite(GpuContext& gpu, shaders::Program program, const C
   ResourceId u1 = gpu.CreateImage(ImageDim::k2D, ow, oh, 1, initial);
   b.push_back(Bind(0, vk::kUavBinding + 0, BindingKind::kStorageImage, u0));
   b.push_back(Bind(0, vk::kUavBinding + 1, BindingKind::kStorageImage, u1));
-  gpu.Dispatch(shaders::SpirvCode(program), b, (w + 7) / 8, (h + 7) / 8, 1);
+  PreparedProgram prepared;
+  prepared.dispatch = {shaders::SpirvCode(program), std::move(b), (w + 7) / 8, (h + 7) / 8, 1};
+  prepared.output = u0;
+  prepared.scene_output = u1;
+  prepared.output_width = ow;
+  prepared.output_height = oh;
+  return prepared;
+}
+
+CompositeOutputs RunComposite(GpuContext& gpu, shaders::Program program, const CompositeSettings& settings,
+                              const game::ShaderInjectData& injection, const std::vector<float>& colour_table,
+                              const CompositeInputs& inputs, float u1_initial) {
+  const PreparedProgram p = PrepareComposite(gpu, program, settings, injection, colour_table, inputs, u1_initial);
+  gpu.Dispatch(p.dispatch.spirv, p.dispatch.bindings, p.dispatch.groups_x, p.dispatch.groups_y, p.dispatch.groups_z);
   CompositeOutputs out;
-  out.u0 = {ow, oh, gpu.ReadImage(u0)};
-  out.u1 = {ow, oh, gpu.ReadImage(u1)};
+  out.u0 = {p.output_width, p.output_height, gpu.ReadImage(p.output)};
+  out.u1 = {p.output_width, p.output_height, gpu.ReadImage(p.scene_output)};
   return out;
 }
 

@@ -122,6 +122,24 @@ std::vector<float> BuildColourTable(GpuContext& gpu, uint32_t table_count, const
                                     const std::vector<std::vector<float>>& grading_tables = {},
                                     Filter grading_filter = Filter::kLinear);
 
+// A program's resources made on the device, ready to dispatch (or to time with
+// GpuContext::TimeDispatches) any number of times.
+struct PreparedProgram {
+  GpuContext::TimedDispatch dispatch;
+  ResourceId output;             // the colour table, or the composite's u0
+  ResourceId scene_output;       // the composite's u1
+  uint32_t output_width = 0, output_height = 0;
+};
+
+PreparedProgram PrepareColourTable(GpuContext& gpu, uint32_t table_count, const LookupGrade& grade,
+                                   const game::ShaderInjectData& injection,
+                                   const std::vector<std::vector<float>>& grading_tables = {},
+                                   Filter grading_filter = Filter::kLinear);
+
+PreparedProgram PrepareComposite(GpuContext& gpu, shaders::Program program, const CompositeSettings& settings,
+                                 const game::ShaderInjectData& injection, const std::vector<float>& colour_table,
+                                 const CompositeInputs& inputs, float u1_initial = 0.0f);
+
 // Runs a composite over settings.width x settings.height pixels. `u1_initial`
 // fills u1 before the dispatch (to see whether it is written).
 CompositeOutputs RunComposite(GpuContext& gpu, shaders::Program program, const CompositeSettings& settings,

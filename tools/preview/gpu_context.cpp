@@ -2,7 +2,9 @@
 
 #include <vulkan/vulkan.h>
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <tuple>
 
@@ -373,20 +375,39 @@ ResourceId GpuContext::CreateSampler(Filter filter) {
   return impl_->Add(Kind::kSampler, impl_->samplers.size() - 1);
 }
 
-void GpuContext::Dispatch(std::span<const uint32_t> spirv, std::span<const Binding> bindings, uint32_t groups_x,
-                          uint32_t groups_y, uint32_t groups_z) {
+namespace {
+
+VkDescriptorType DescriptorType(BindingKind kind) {
+  switch (kind) {
+    case BindingKind::kUniformBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    case BindingKind::kStorageBuffer: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+    case BindingKind::kUniformTexelBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
+    case BindingKind::kSampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
+    case BindingKind::kSampledImage: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+    case BindingKind::kStorageImage: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+  }
+  return VK_DESCRIPTOR_TYPE_MAX_ENUM;
+}
+
+}  // namespace
+
+// A pipeline with its descriptor sets written, ready to record; the pool is
+// destroyed by the caller once the work has run.
+struct GpuContext::Prepared {
+  VkPipeline pipeline = VK_NULL_HANDLE;
+  VkPipelineLayout layout = VK_NULL_HANDLE;
+  VkDescriptorPool pool = VK_NULL_HANDLE;
+  VkDescriptorSet sets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+
+  void Record(VkCommandBuffer cmd, uint32_t groups_x, uint32_t groups_y, uint32_t groups_z) const {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 2, sets, 0, nullptr);
+    vkCmdDispatch(cmd, groups_x, groups_y, groups_z);
+  }
+};
+
+GpuContext::Prepared GpuContext::Prepare(std::span<const uint32_t> spirv, std::span<const Binding> bindings) {
   Impl& m = *impl_;
-  auto descriptor_type = [](BindingKind kind) {
-    switch (kind) {
-      case BindingKind::kUniformBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-      case BindingKind::kStorageBuffer: return VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-      case BindingKind::kUniformTexelBuffer: return VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER;
-      case BindingKind::kSampler: return VK_DESCRIPTOR_TYPE_SAMPLER;
-      case BindingKind::kSampledImage: return VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
-      case BindingKind::kStorageImage: return VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
-    }
-    return VK_DESCRIPTOR_TYPE_MAX_ENUM;
-  };
   for (const Binding& b : bindings) {
     if (b.set > 1) throw std::logic_error("GpuContext::Dispatch: only descriptor sets 0 and 1 are used");
   }
@@ -403,7 +424,7 @@ void GpuContext::Dispatch(std::span<const uint32_t> spirv, std::span<const Bindi
         if (b.set != set) continue;
         VkDescriptorSetLayoutBinding lb{};
         lb.binding = b.binding;
-        lb.descriptorType = descriptor_type(b.kind);
+        lb.descriptorType = DescriptorType(b.kind);
         lb.descriptorCount = 1;
         lb.stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
         layout_bindings.push_back(lb);
@@ -433,22 +454,23 @@ void GpuContext::Dispatch(std::span<const uint32_t> spirv, std::span<const Bindi
     Check(created, "vkCreateComputePipelines");
     found = m.pipelines.emplace(key, p).first;
   }
-  Impl::Pipeline& p = found->second;
+  const Impl::Pipeline& p = found->second;
+  Prepared prepared;
+  prepared.pipeline = p.pipeline;
+  prepared.layout = p.layout;
 
   std::vector<VkDescriptorPoolSize> sizes;
-  for (const Binding& b : bindings) sizes.push_back({descriptor_type(b.kind), 1});
+  for (const Binding& b : bindings) sizes.push_back({DescriptorType(b.kind), 1});
   VkDescriptorPoolCreateInfo pool_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
   pool_info.maxSets = 2;
   pool_info.poolSizeCount = static_cast<uint32_t>(sizes.size());
   pool_info.pPoolSizes = sizes.data();
-  VkDescriptorPool pool;
-  Check(vkCreateDescriptorPool(m.device, &pool_info, nullptr, &pool), "vkCreateDescriptorPool");
+  Check(vkCreateDescriptorPool(m.device, &pool_info, nullptr, &prepared.pool), "vkCreateDescriptorPool");
   VkDescriptorSetAllocateInfo set_alloc{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-  set_alloc.descriptorPool = pool;
+  set_alloc.descriptorPool = prepared.pool;
   set_alloc.descriptorSetCount = 2;
   set_alloc.pSetLayouts = p.set_layouts;
-  VkDescriptorSet sets[2];
-  Check(vkAllocateDescriptorSets(m.device, &set_alloc, sets), "vkAllocateDescriptorSets");
+  Check(vkAllocateDescriptorSets(m.device, &set_alloc, prepared.sets), "vkAllocateDescriptorSets");
 
   std::vector<VkDescriptorImageInfo> image_infos(bindings.size());
   std::vector<VkDescriptorBufferInfo> buffer_infos(bindings.size());
@@ -457,10 +479,10 @@ void GpuContext::Dispatch(std::span<const uint32_t> spirv, std::span<const Bindi
   for (size_t i = 0; i < bindings.size(); ++i) {
     const Binding& b = bindings[i];
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    w.dstSet = sets[b.set];
+    w.dstSet = prepared.sets[b.set];
     w.dstBinding = b.binding;
     w.descriptorCount = 1;
-    w.descriptorType = descriptor_type(b.kind);
+    w.descriptorType = DescriptorType(b.kind);
     switch (b.kind) {
       case BindingKind::kUniformBuffer:
       case BindingKind::kStorageBuffer: {
@@ -489,15 +511,75 @@ void GpuContext::Dispatch(std::span<const uint32_t> spirv, std::span<const Bindi
     writes.push_back(w);
   }
   vkUpdateDescriptorSets(m.device, static_cast<uint32_t>(writes.size()), writes.data(), 0, nullptr);
+  return prepared;
+}
 
+void GpuContext::Dispatch(std::span<const uint32_t> spirv, std::span<const Binding> bindings, uint32_t groups_x,
+                          uint32_t groups_y, uint32_t groups_z) {
+  Impl& m = *impl_;
+  const Prepared p = Prepare(spirv, bindings);
   m.Submit([&](VkCommandBuffer cmd) {
     Impl::FullBarrier(cmd);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, p.layout, 0, 2, sets, 0, nullptr);
-    vkCmdDispatch(cmd, groups_x, groups_y, groups_z);
+    p.Record(cmd, groups_x, groups_y, groups_z);
     Impl::FullBarrier(cmd);
   });
-  vkDestroyDescriptorPool(m.device, pool, nullptr);
+  vkDestroyDescriptorPool(m.device, p.pool, nullptr);
+}
+
+GpuContext::Timings GpuContext::TimeDispatches(std::span<const TimedDispatch> dispatches, uint32_t warmup,
+                                               uint32_t rounds) {
+  Impl& m = *impl_;
+  uint32_t family_count = 0;
+  vkGetPhysicalDeviceQueueFamilyProperties(m.physical, &family_count, nullptr);
+  std::vector<VkQueueFamilyProperties> families(family_count);
+  vkGetPhysicalDeviceQueueFamilyProperties(m.physical, &family_count, families.data());
+  const uint32_t valid_bits = families[m.queue_family].timestampValidBits;
+  if (valid_bits == 0) throw std::runtime_error("Vulkan: the compute queue of " + m.device_name + " has no timestamps");
+  VkPhysicalDeviceProperties properties;
+  vkGetPhysicalDeviceProperties(m.physical, &properties);
+  const double period = properties.limits.timestampPeriod;
+  const uint64_t mask = valid_bits >= 64 ? ~uint64_t{0} : (uint64_t{1} << valid_bits) - 1;
+
+  std::vector<Prepared> prepared;
+  for (const TimedDispatch& d : dispatches) prepared.push_back(Prepare(d.spirv, d.bindings));
+  VkQueryPoolCreateInfo query_info{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+  query_info.queryType = VK_QUERY_TYPE_TIMESTAMP;
+  query_info.queryCount = 2;
+  VkQueryPool query_pool;
+  Check(vkCreateQueryPool(m.device, &query_info, nullptr, &query_pool), "vkCreateQueryPool");
+  auto process_cpu_ns = [] {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+  };
+
+  Timings timings;
+  timings.gpu_ns.resize(dispatches.size());
+  timings.cpu_ns.resize(dispatches.size());
+  for (uint32_t round = 0; round < warmup + rounds; ++round) {
+    for (size_t i = 0; i < dispatches.size(); ++i) {
+      const double cpu_start = process_cpu_ns();
+      m.Submit([&](VkCommandBuffer cmd) {
+        vkCmdResetQueryPool(cmd, query_pool, 0, 2);
+        Impl::FullBarrier(cmd);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query_pool, 0);
+        prepared[i].Record(cmd, dispatches[i].groups_x, dispatches[i].groups_y, dispatches[i].groups_z);
+        Impl::FullBarrier(cmd);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, query_pool, 1);
+      });
+      const double cpu_end = process_cpu_ns();
+      uint64_t stamps[2] = {0, 0};
+      Check(vkGetQueryPoolResults(m.device, query_pool, 0, 2, sizeof(stamps), stamps, sizeof(uint64_t),
+                                  VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT),
+            "vkGetQueryPoolResults");
+      if (round < warmup) continue;
+      timings.gpu_ns[i].push_back(static_cast<double>((stamps[1] - stamps[0]) & mask) * period);
+      timings.cpu_ns[i].push_back(cpu_end - cpu_start);
+    }
+  }
+  vkDestroyQueryPool(m.device, query_pool, nullptr);
+  for (const Prepared& p : prepared) vkDestroyDescriptorPool(m.device, p.pool, nullptr);
+  return timings;
 }
 
 }  // namespace vantor::preview

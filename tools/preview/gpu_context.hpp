@@ -62,8 +62,28 @@ class GpuContext {
   void Dispatch(std::span<const uint32_t> spirv, std::span<const Binding> bindings, uint32_t groups_x,
                 uint32_t groups_y, uint32_t groups_z);
 
+  // One program with its resources, for TimeDispatches.
+  struct TimedDispatch {
+    std::span<const uint32_t> spirv;
+    std::vector<Binding> bindings;
+    uint32_t groups_x = 1, groups_y = 1, groups_z = 1;
+  };
+  // Runs `warmup` untimed rounds, then `rounds` timed rounds, of every
+  // dispatch in turn, each in a submission of its own with a GPU timestamp
+  // query before and after it (full barriers around). Gives, per dispatch and
+  // round, the GPU time between the two timestamps and the CPU time the whole
+  // process spent meanwhile (on a CPU device such as lavapipe that is the
+  // work itself, and it holds still when other processes load the machine).
+  // Throws when the queue has no timestamps.
+  struct Timings {
+    std::vector<std::vector<double>> gpu_ns, cpu_ns;  // [dispatch][round]
+  };
+  Timings TimeDispatches(std::span<const TimedDispatch> dispatches, uint32_t warmup, uint32_t rounds);
+
  private:
   struct Impl;
+  struct Prepared;
+  Prepared Prepare(std::span<const uint32_t> spirv, std::span<const Binding> bindings);
   explicit GpuContext(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

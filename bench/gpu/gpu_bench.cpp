@@ -1,0 +1,146 @@
+// GPU cost of the replacement programs on Mesa's CPU Vulkan device (lavapipe):
+// the Vanilla and the Vanilla+ composite on the same scene with the same
+// inputs (only the tone-map mode of the injected block differs), and the
+// colour-table build. Each program is timed with GPU timestamp queries around
+// each of many dispatches, after warm-up rounds; the programs take turns
+// within each round, so that a change of load on the machine reaches all of
+// them alike. Vanilla+ / Vanilla is the median over rounds of the two
+// composites' times in the same round. Beside the GPU timestamps it shows the
+// CPU time the process spent on each dispatch: on a CPU device that is the
+// work itself, and other processes loading the machine do not inflate it.
+//
+//   vantor_gpu_bench [--width 1920] [--height 1080] [--warmup 2] [--rounds 15]
+//
+// Prints a table, then one "result" line per figure for scripts/bench.sh.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game_inputs.hpp"
+#include "gpu_context.hpp"
+#include "scene.hpp"
+
+namespace {
+
+using namespace vantor;
+using namespace vantor::preview;
+
+struct Stats {
+  double median = 0, low = 0, high = 0;  // low/high: 10th and 90th percentiles
+};
+
+Stats Summarise(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto at = [&](double q) { return v[static_cast<size_t>(std::lround(q * double(v.size() - 1)))]; };
+  return {at(0.5), at(0.1), at(0.9)};
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: vantor_gpu_bench [--width N] [--height N] [--warmup N] [--rounds N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  uint32_t width = 1920, height = 1080, warmup = 2, rounds = 15;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return Usage();
+    const long value = std::strtol(argv[++i], nullptr, 10);
+    if (value < (arg == "--warmup" ? 0 : 1)) return Usage();
+    if (arg == "--width") width = uint32_t(value);
+    else if (arg == "--height") height = uint32_t(value);
+    else if (arg == "--warmup") warmup = uint32_t(value);
+    else if (arg == "--rounds") rounds = uint32_t(value);
+    else return Usage();
+  }
+  width = std::max<uint32_t>(64, (width + 7) / 8 * 8);  // the scene's own limits
+  height = std::max<uint32_t>(64, height);
+
+  std::string error;
+  auto gpu = GpuContext::Create(error);
+  if (!gpu) {
+    std::fprintf(stderr, "vantor_gpu_bench: %s\n", error.c_str());
+    return 1;
+  }
+  try {
+    const PreviewScene scene = DefaultScene(width, height);
+    CompositeInputs inputs;
+    inputs.scene = scene.scene;
+    inputs.ui = scene.ui;
+    CompositeSettings settings;
+    settings.width = width;
+    settings.height = height;
+    settings.hdrGamma = 2.2f;
+    settings.hdrWhiteNits = 300.0f;
+    const game::ShaderInjectData vanilla_plus = DefaultInjection();
+    game::ShaderInjectData vanilla = vanilla_plus;
+    vanilla.toneMapTypeV2 = 0.0f;
+    const std::vector<float> table = BuildColourTable(*gpu, 0, DefaultGrade(), vanilla_plus);
+
+    struct Entry {
+      const char* name;
+      PreparedProgram program;
+      double pixels;
+    };
+    const double frame_pixels = double(width) * height;
+    std::vector<Entry> entries = {
+        {"CompositeBlur Vanilla", PrepareComposite(*gpu, shaders::Program::CompositeBlur, settings, vanilla, table, inputs), frame_pixels},
+        {"CompositeBlur Vanilla+", PrepareComposite(*gpu, shaders::Program::CompositeBlur, settings, vanilla_plus, table, inputs), frame_pixels},
+        {"CompositeLens Vanilla", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla, table, inputs), frame_pixels},
+        {"CompositeLens Vanilla+", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla_plus, table, inputs), frame_pixels},
+        {"LookupBuild0 (colour table)", PrepareColourTable(*gpu, 0, DefaultGrade(), vanilla_plus), 32.0 * 32 * 32},
+    };
+    std::vector<GpuContext::TimedDispatch> dispatches;
+    for (const Entry& e : entries) dispatches.push_back(e.program.dispatch);
+    const GpuContext::Timings times = gpu->TimeDispatches(dispatches, warmup, rounds);
+
+    std::printf("GPU benchmark on %s: %ux%u, %u warm-up and %u timed rounds\n", gpu->DeviceName().c_str(), width,
+                height, warmup, rounds);
+    std::printf("%-28s %11s %9s %9s %12s %11s %12s\n", "program", "GPU ms", "p10", "p90", "GPU ns/texel", "CPU ms",
+                "CPU ns/texel");
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const Stats g = Summarise(times.gpu_ns[i]), c = Summarise(times.cpu_ns[i]);
+      std::printf("%-28s %11.3f %9.3f %9.3f %12.2f %11.3f %12.2f\n", entries[i].name, g.median * 1e-6, g.low * 1e-6,
+                  g.high * 1e-6, g.median / entries[i].pixels, c.median * 1e-6, c.median / entries[i].pixels);
+      std::printf("result\tgpu\t%s\t%.3f ms GPU\tp10-p90 %.3f-%.3f ms; %.1f ns per texel; process CPU time %.3f ms\n",
+                  entries[i].name, g.median * 1e-6, g.low * 1e-6, g.high * 1e-6, g.median / entries[i].pixels,
+                  c.median * 1e-6);
+    }
+    // The two modes must take different paths: Vanilla+ changes the picture.
+    for (size_t i : {size_t{0}, size_t{2}}) {
+      const std::vector<float> a = gpu->ReadImage(entries[i].program.output);
+      const std::vector<float> b = gpu->ReadImage(entries[i + 1].program.output);
+      size_t differing = 0;
+      for (size_t k = 0; k + 3 < a.size(); k += 4) differing += std::memcmp(&a[k], &b[k], 3 * sizeof(float)) != 0;
+      std::printf("%s: Vanilla+ output differs from Vanilla in %.1f%% of the pixels\n", entries[i].name,
+                  100.0 * double(differing) / double(a.size() / 4));
+    }
+    // Per pixel: both composites cover the same pixels, so the ratio of times is the ratio per pixel.
+    for (size_t i : {size_t{0}, size_t{2}}) {
+      auto ratios = [&](const std::vector<std::vector<double>>& t) {
+        std::vector<double> r;
+        for (uint32_t k = 0; k < rounds; ++k) r.push_back(t[i + 1][k] / t[i][k]);
+        return Summarise(r);
+      };
+      const Stats g = ratios(times.gpu_ns), c = ratios(times.cpu_ns);
+      const char* composite = i == 0 ? "CompositeBlur" : "CompositeLens";
+      const char* verdict = g.median <= 1.5 ? "met" : "not met";
+      std::printf("%s Vanilla+ / Vanilla per pixel: %.2fx by GPU timestamps (p10 %.2f, p90 %.2f), %.2fx by CPU time "
+                  "(p10 %.2f, p90 %.2f); goal <= 1.5x: %s\n",
+                  composite, g.median, g.low, g.high, c.median, c.low, c.high, verdict);
+      std::printf("result\tgpu\t%s Vanilla+ / Vanilla per pixel\t%.2fx\tGPU timestamps, p10-p90 %.2f-%.2f; by process "
+                  "CPU time %.2fx; goal <= 1.5x: %s\n",
+                  composite, g.median, g.low, g.high, c.median, verdict);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vantor_gpu_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
