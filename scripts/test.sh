@@ -15,10 +15,11 @@ for preset in native sanitize windows; do
 done
 
 status=0
+echo "== benchmarks: smoke run"
+scripts/bench.sh --smoke >build/bench-smoke.log 2>&1 || { cat build/bench-smoke.log; status=1; }
+tail -n 25 build/bench-smoke.log
 for preset in native sanitize windows; do
   echo "== $preset: tests"
   ctest --preset "$preset" || status=1
 done
-echo "== benchmarks: smoke run"
-scripts/bench.sh --smoke || status=1
 exit $status
