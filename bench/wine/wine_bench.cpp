@@ -13,7 +13,7 @@
 //                values included), on one thread and on two
 //   pipeline     create_pipeline + init_pipeline of a compute pipeline whose
 //                program is 10 KiB or 1 MiB (the add-on hashes the program),
-//                with zlib's crc32 of the same bytes for comparison
+//                with the hash alone and zlib's crc32 of the same bytes
 //
 // Each figure is the median over the repetitions with the 10th and 90th
 // percentiles; "x empty" is the ratio to an empty handler of the same
@@ -47,6 +47,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "utils/shader/shader_hash.hpp"
 
 namespace {
 
@@ -240,8 +241,11 @@ struct Scene {
 // ---- measurement -----------------------------------------------------------------
 
 struct Settings {
-  int repetitions = 41;
-  int batch = 20000;
+  int repetitions = 201;
+  // Calls per batch: as many as take about this long (at least 16), so that
+  // most batches run between two preemptions on a loaded machine.
+  double batch_ns = 50e3;
+  int max_batch = 20000;
   int attach_repetitions = 15;
   int pipeline_repetitions = 41;
 };
@@ -250,6 +254,7 @@ struct Row {
   std::string name;
   int threads = 1;
   Summary ns, empty_ns, ratio;
+  int batch = 0;
   double allocations_per_call = 0;
 };
 
@@ -280,9 +285,16 @@ template <class Call, class Empty>
 Row Measure(const char* name, Scene& scene, int threads, const Settings& s, Call call, Empty empty) {
   std::vector<double> ns(size_t(threads) * s.repetitions), empty_ns(ns.size()), ratios(ns.size());
   SpinBarrier barrier(threads);
+  int batch = s.max_batch;
   auto run = [&](int thread) {
     host::CommandList* list = &scene.lists[thread];
     call(list);
+    if (thread == 0) {  // the batch size, from a first estimate of the call's time
+      const int64_t t0 = Now();
+      for (int i = 0; i < 256; ++i) call(list);
+      const double estimate = static_cast<double>(Now() - t0) * kNsPerTick / 256;
+      batch = std::clamp(static_cast<int>(s.batch_ns / std::max(estimate, 0.1)), 16, s.max_batch);
+    }
     barrier.Wait();
     if (thread == 0) {
       allocations.store(0);
@@ -292,13 +304,13 @@ Row Measure(const char* name, Scene& scene, int threads, const Settings& s, Call
     for (int r = 0; r < s.repetitions; ++r) {
       barrier.Wait();
       const int64_t t0 = Now();
-      for (int i = 0; i < s.batch; ++i) call(list);
+      for (int i = 0; i < batch; ++i) call(list);
       const int64_t t1 = Now();
-      for (int i = 0; i < s.batch; ++i) empty(list);
+      for (int i = 0; i < batch; ++i) empty(list);
       const int64_t t2 = Now();
       const size_t at = size_t(thread) * s.repetitions + r;
-      ns[at] = static_cast<double>(t1 - t0) * kNsPerTick / s.batch;
-      empty_ns[at] = static_cast<double>(t2 - t1) * kNsPerTick / s.batch;
+      ns[at] = static_cast<double>(t1 - t0) * kNsPerTick / batch;
+      empty_ns[at] = static_cast<double>(t2 - t1) * kNsPerTick / batch;
       ratios[at] = ns[at] / std::max(empty_ns[at], 1e-3);
     }
     barrier.Wait();
@@ -314,8 +326,9 @@ Row Measure(const char* name, Scene& scene, int threads, const Settings& s, Call
   row.ns = Summarise(ns);
   row.empty_ns = Summarise(empty_ns);
   row.ratio = Summarise(ratios);
+  row.batch = batch;
   row.allocations_per_call =
-      static_cast<double>(allocations.load()) / (double(threads) * s.repetitions * double(s.batch));
+      static_cast<double>(allocations.load()) / (double(threads) * s.repetitions * double(batch));
   return row;
 }
 
@@ -352,7 +365,7 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::wstring> paths;
   for (int i = 1; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"--quick") == 0) {
-      s = Settings{1, 200, 1, 2};
+      s = Settings{1, 10e3, 200, 1, 2};
     } else {
       paths.push_back(argv[i]);
     }
@@ -432,28 +445,38 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("result\twine\tmatched builder dispatch + push\tnot measured\tthe add-on registered no dispatch "
                 "handler (built without its replacement programs)\n");
   } else {
+    uint64_t calls = 0;
     for (LeanCommandList& list : scene.lists) list.pushes = 0;
     for (int threads : {1, 2}) {
       PrintRow(Measure("matched builder dispatch + push", scene, threads, s,
-                       [&](host::CommandList* list) { return dispatch.Call(list, 8u, 8u, 1u); }, empty_dispatch_call));
+                       [&](host::CommandList* list) {
+                         if (list == &scene.lists[0]) ++calls;
+                         return dispatch.Call(list, 8u, 8u, 1u);
+                       },
+                       empty_dispatch_call));
     }
     const LeanCommandList& first = scene.lists[0];
-    const double calls = 2.0 * (1 + double(s.repetitions) * s.batch);  // one thread, then two
     std::printf("  pushes per matched dispatch (first list): %.3f, values in the last push: %u\n",
-                static_cast<double>(first.pushes) / calls, first.last_push_count);
+                static_cast<double>(first.pushes) / static_cast<double>(calls), first.last_push_count);
   }
 
   // Pipeline creation: create_pipeline + init_pipeline handlers of a compute
   // pipeline with a program of the given size (its own bytes each size).
-  std::printf("\n%-34s %10s %10s %10s %10s %12s %12s\n", "pipeline creation", "median us", "p10 us", "p90 us",
-              "hash GB/s", "crc32 GB/s", "allocs/call");
+  // The creation hashes the program (create_pipeline, init_pipeline); beside
+  // it the hash alone (the add-on's code, linked into this program) and zlib's.
+  const char* implementation =
+      vantor::utils::shader::ChosenImplementation() == vantor::utils::shader::HashImplementation::carryless
+          ? "carry-less multiply"
+          : "slice-by-8";
+  std::printf("\n%-34s %10s %10s %10s %10s %10s %12s %12s\n", "pipeline creation", "median us", "p10 us", "p90 us",
+              "GB/s", "hash GB/s", "crc32 GB/s", "allocs/call");
   const Handlers<host::EventHandler<Event::destroy_pipeline>> destroy(th, Event::destroy_pipeline);
   std::mt19937 rng(7);
   for (size_t size : {size_t{10} << 10, size_t{1} << 20}) {
     std::vector<uint8_t> prefix(size - 4);
     for (uint8_t& b : prefix) b = static_cast<uint8_t>(rng());
     const std::vector<uint8_t> code = testhost::ShaderCodeWithCrc(0x5eed0000u + uint32_t(size >> 10), prefix);
-    std::vector<double> ns, crc_ns;
+    std::vector<double> ns, crc_ns, hash_ns;
     uint64_t allocated = 0;
     for (int r = 0; r < s.pipeline_repetitions; ++r) {
       host::shader_desc desc{code.data(), code.size(), nullptr, 0, nullptr, nullptr};
@@ -469,20 +492,24 @@ int wmain(int argc, wchar_t** argv) {
       allocated += allocations.load();
       crc_sink = crc32(0, code.data(), static_cast<uInt>(code.size()));
       const int64_t t2 = Now();
+      crc_sink = vantor::utils::shader::ComputeHash(code.data(), code.size());
+      const int64_t t3 = Now();
       destroy.Call(static_cast<host::Device*>(&scene.device), handle);
       ns.push_back(static_cast<double>(t1 - t0) * kNsPerTick);
       crc_ns.push_back(static_cast<double>(t2 - t1) * kNsPerTick);
+      hash_ns.push_back(static_cast<double>(t3 - t2) * kNsPerTick);
     }
-    const Summary t = Summarise(ns), c = Summarise(crc_ns);
-    const double gbps = double(size) / t.median, crc_gbps = double(size) / c.median;
+    const Summary t = Summarise(ns), c = Summarise(crc_ns), h = Summarise(hash_ns);
+    const double gbps = double(size) / t.median, crc_gbps = double(size) / c.median,
+                 hash_gbps = double(size) / h.median;
     char name[64];
     std::snprintf(name, sizeof name, "pipeline creation, %zu KiB program", size >> 10);
-    std::printf("%-34s %10.2f %10.2f %10.2f %10.2f %12.2f %12.1f\n", name, t.median * 1e-3, t.p10 * 1e-3,
-                t.p90 * 1e-3, gbps, crc_gbps, double(allocated) / s.pipeline_repetitions);
-    std::printf("result\twine\t%s\t%.2f us, %.2f GB/s, %.0fx empty\tzlib crc32 for Windows %.2f GB/s; %.1f "
-                "allocations per creation\n",
-                name, t.median * 1e-3, gbps, t.median / std::max(empty_call_ns, 1e-3), crc_gbps,
-                double(allocated) / s.pipeline_repetitions);
+    std::printf("%-34s %10.2f %10.2f %10.2f %10.2f %10.2f %12.2f %12.1f\n", name, t.median * 1e-3, t.p10 * 1e-3,
+                t.p90 * 1e-3, gbps, hash_gbps, crc_gbps, double(allocated) / s.pipeline_repetitions);
+    std::printf("result\twine\t%s\t%.2f us, %.2f GB/s, %.0fx empty\tthe hash alone %.2f GB/s (%s), zlib crc32 for "
+                "Windows %.2f GB/s; %.1f allocations per creation\n",
+                name, t.median * 1e-3, gbps, t.median / std::max(empty_call_ns, 1e-3), hash_gbps, implementation,
+                crc_gbps, double(allocated) / s.pipeline_repetitions);
   }
 
   ::FreeLibrary(module);

@@ -14,7 +14,9 @@
 // The DXGI output query (GetDxgiOutputDesc1) lives in its own header.
 #include "platform/dxgi.hpp"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <intrin.h>
+#else
 #include <shared_mutex>
 #endif
 
@@ -48,6 +50,9 @@ class SharedMutex {
 // One 64-bit value per thread for the draw and dispatch handlers. mingw's
 // thread_local is emulated through the thread library (a lookup behind a lock
 // on every access); a Windows TLS index is one read of the thread's block.
+// For the first 64 indexes that read is done in place, as TlsGetValue and
+// TlsSetValue do it (the slots sit in the thread environment block at gs:0x1480),
+// which saves the two calls into kernel32 of every draw; later indexes call them.
 // Meant for static objects of the module: the index is taken when the module
 // loads and given back when it unloads. Every thread starts at 0.
 class ThreadWord {
@@ -60,9 +65,30 @@ class ThreadWord {
   uint64_t Get() const noexcept;
   void Set(uint64_t value) noexcept;
 
+  // The TLS index on Windows (TLS_OUT_OF_INDEXES when none was free); the
+  // word's position elsewhere.
+  uint32_t index() const noexcept { return index_; }
+
  private:
   uint32_t index_;
 };
+
+#if defined(_WIN32) && defined(__x86_64__)
+namespace thread_word_detail {
+inline constexpr uint32_t kTebSlots = 64;
+inline constexpr uint32_t kTebSlotsOffset = 0x1480;  // TEB.TlsSlots on x64
+uint64_t CallGet(uint32_t index) noexcept;
+void CallSet(uint32_t index, uint64_t value) noexcept;
+}  // namespace thread_word_detail
+inline uint64_t ThreadWord::Get() const noexcept {
+  if (index_ >= thread_word_detail::kTebSlots) return thread_word_detail::CallGet(index_);
+  return __readgsqword(thread_word_detail::kTebSlotsOffset + index_ * 8);
+}
+inline void ThreadWord::Set(uint64_t value) noexcept {
+  if (index_ >= thread_word_detail::kTebSlots) return thread_word_detail::CallSet(index_, value);
+  __writegsqword(thread_word_detail::kTebSlotsOffset + index_ * 8, value);
+}
+#endif
 
 #if !defined(_WIN32)
 namespace thread_word_detail {

@@ -30,17 +30,23 @@ ThreadWord::ThreadWord() : index_(::TlsAlloc()) {}
 ThreadWord::~ThreadWord() {
   if (index_ != TLS_OUT_OF_INDEXES) ::TlsFree(index_);
 }
-uint64_t ThreadWord::Get() const noexcept {
-  if (index_ == TLS_OUT_OF_INDEXES) return fallback_word;
-  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(::TlsGetValue(index_)));
+namespace thread_word_detail {
+uint64_t CallGet(uint32_t index) noexcept {
+  if (index == TLS_OUT_OF_INDEXES) return fallback_word;
+  return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(::TlsGetValue(index)));
 }
-void ThreadWord::Set(uint64_t value) noexcept {
-  if (index_ == TLS_OUT_OF_INDEXES) {
+void CallSet(uint32_t index, uint64_t value) noexcept {
+  if (index == TLS_OUT_OF_INDEXES) {
     fallback_word = value;
     return;
   }
-  ::TlsSetValue(index_, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
+  ::TlsSetValue(index, reinterpret_cast<void*>(static_cast<uintptr_t>(value)));
 }
+}  // namespace thread_word_detail
+#if !defined(__x86_64__)
+uint64_t ThreadWord::Get() const noexcept { return thread_word_detail::CallGet(index_); }
+void ThreadWord::Set(uint64_t value) noexcept { thread_word_detail::CallSet(index_, value); }
+#endif
 
 void* HeapAllocate(size_t bytes) { return ::HeapAlloc(::GetProcessHeap(), 0, bytes == 0 ? 1 : bytes); }
 void HeapRelease(void* pointer) {
