@@ -17,7 +17,14 @@ export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
+# VANTOR_WINE names another wine program (tests use it to show a Wine that
+# cannot start).
+wine=${VANTOR_WINE:-wine}
+if ! command -v "$wine" >/dev/null 2>&1; then
+  echo "wine-run.sh: Wine cannot start: no program '$wine' (Debian package wine64)" >&2
+  exit 127
+fi
 if [ ! -d "$WINEPREFIX" ]; then
   wineboot -i >/dev/null 2>&1 || true
 fi
-exec wine "$@"
+exec "$wine" "$@"

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Installs the Debian packages that the build and the tests need, when missing.
-# Quiet when everything is present; uses sudo when not run as root.
+# Installs the Debian packages that the build and the tests need, when missing,
+# then fetches the DXIL compiler (scripts/fetch-dxc.sh). Quiet when everything
+# is present; uses sudo when not run as root.
 set -eu
+cd "$(dirname "$0")/.."
 
 PACKAGES="
 cmake
@@ -26,6 +28,7 @@ libopenexr-dev
 gnuplot-nox
 fonts-dejavu-core
 libstb-dev
+openssl
 "
 
 missing=""
@@ -37,15 +40,21 @@ for package in $PACKAGES; do
   esac
 done
 
-[ -z "$missing" ] && exit 0
+# npm fetches the DXIL compiler; a machine whose Node.js came from elsewhere
+# keeps its own npm.
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 
-echo "Installing:$missing"
-if [ "$(id -u)" -eq 0 ]; then
-  SUDO=""
-else
-  SUDO="sudo"
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+  else
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -qq --no-install-recommends $missing >/dev/null
+
+scripts/fetch-dxc.sh

@@ -13,7 +13,16 @@ cmake --build --preset windows --target vantor-halcyon2 vantor-testhost
 echo "== built build/windows/vantor-halcyon2.addon64"
 echo "== loading it into vantor-testhost.exe under Wine and playing a few frames of the game"
 cmake/wine-run.sh build/windows/vantor-testhost.exe --config build/windows/testhost-config.ini --play-frame \
-  build/windows/vantor-halcyon2.addon64
+  build/windows/vantor-halcyon2.addon64 >build/windows/play-frame.log 2>&1 || {
+  cat build/windows/play-frame.log
+  exit 1
+}
+cat build/windows/play-frame.log
+if grep -q "Attached Custom Shaders: 7 " build/windows/play-frame.log; then
+  echo "== the add-on carries its seven replacement programs (DXIL)"
+else
+  echo "== the add-on carries NO replacement programs: it changes nothing in the game (built with VANTOR_DXIL_PROGRAMS=OFF?)"
+fi
 
 echo "== rendering the preview (Vanilla and Vanilla+ at 400, 1000 and 4000 nits) on Mesa's CPU Vulkan device"
 cmake --preset native >/dev/null

@@ -71,7 +71,7 @@ void AttachGameWiring() {
   SetShaderOptions();
   if (!game::HasReplacementPrograms()) {
     log::Warn("addon::AttachGameWiring",
-              "built without replacement programs (no DXC at build time): the game's shaders stay unchanged");
+              "built without replacement programs (VANTOR_DXIL_PROGRAMS=OFF): the game's shaders stay unchanged");
   }
 }
 

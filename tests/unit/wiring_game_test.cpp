@@ -213,8 +213,8 @@ TEST_F(GameWiring, ShaderOptionsAndTheSwapchainHandlerAreSetOnce) {
   EXPECT_FALSE(options.d3d12_constant_buffer_injection);
   EXPECT_EQ(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).size(), 1u);
   if (!game::HasReplacementPrograms()) {
-    EXPECT_TRUE(host_.HasLogLine("addon::AttachGameWiring(built without replacement programs (no DXC at build "
-                                 "time): the game's shaders stay unchanged)"));
+    EXPECT_TRUE(host_.HasLogLine("addon::AttachGameWiring(built without replacement programs "
+                                 "(VANTOR_DXIL_PROGRAMS=OFF): the game's shaders stay unchanged)"));
   }
   vantor::addon::DetachGameWiring();
   EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).empty());

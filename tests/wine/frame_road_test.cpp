@@ -5,10 +5,12 @@
 // composites, presents, the overlay), then unloads the add-on; the same with
 // two copies of the add-on in one process.
 //
-// A build without DXC embeds no replacement programs: then the add-on must say
-// so at attach, leave every pipeline and every dispatch of the game alone and
-// still give the tone-map layout its slot. With programs, the composites'
-// pipelines carry them and the block reaches every matched dispatch.
+// The build carries the seven replacement programs (VANTOR_DXIL_PROGRAMS): the
+// composites' pipelines are created with the embedded containers (the very
+// bytes the build compiled), each builder dispatch binds a pipeline with its
+// program and every matched dispatch gets the block. A build made without them
+// on purpose must say so at attach, leave every pipeline and every dispatch of
+// the game alone and still give the tone-map layout its slot.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +63,23 @@ constexpr const char* kNightNotice =
     "Night black not updated yet: change the time of day in the game menu or reload a save to apply.";
 
 using vantor::wine_tests::AddonPath;
+
+#ifndef VANTOR_BUILT_WITH_PROGRAMS
+#error "tests/wine/CMakeLists.txt says whether the add-on was built with its programs"
+#endif
+constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
+
+// The program the build compiled for a game shader, as a file of the build.
+std::vector<uint8_t> BuiltProgram(uint32_t hash) {
+  static const std::map<uint32_t, const char*> kNames = {
+      {0x2adf1b15, "LookupBuild3"}, {0x30f8ce3f, "LookupBuild2"}, {0x81902a6f, "LookupBuild4"},
+      {0x9e38f91d, "LookupBuild1"}, {0xfed0b2e8, "LookupBuild0"}, {0x4227b675, "CompositeBlur"},
+      {0xd7e6418a, "CompositeLens"}};
+  const char* dir = std::getenv("VANTOR_DXIL_DIR");
+  if (dir == nullptr) return {};
+  std::ifstream file(std::string(dir) + "/" + kNames.at(hash) + ".dxil", std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
+}
 
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -222,12 +243,15 @@ TEST(WineFrame, OneAddonThroughSeveralFrames) {
   HMODULE module = ::LoadLibraryW(AddonPath().c_str());
   ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << ::GetLastError();
   const bool programs = HasPrograms(host);
+  ASSERT_EQ(programs, kBuiltWithPrograms) << "the attach log does not say \"Attached Custom Shaders: 7\"";
+  // The shader subsystem hooks dispatches only when it has programs to put in.
+  EXPECT_EQ(host.Handlers(static_cast<uint32_t>(Event::dispatch)).empty(), !programs);
   EXPECT_TRUE(host.HasLogLine("mods::shader attached."));
   EXPECT_EQ(CountLinesStartingWith(host, "mods::shader(Attached Custom Shaders: "), 1u);
   EXPECT_EQ(CountLinesStartingWith(host, "mods::shader(Attached Injections: 19 at "), 1u);
   if (!programs) {
-    EXPECT_TRUE(host.HasLogLine("addon::AttachGameWiring(built without replacement programs (no DXC at build time): "
-                                "the game's shaders stay unchanged)"));
+    EXPECT_TRUE(host.HasLogLine("addon::AttachGameWiring(built without replacement programs "
+                                "(VANTOR_DXIL_PROGRAMS=OFF): the game's shaders stay unchanged)"));
     EXPECT_EQ(CountLinesStartingWith(host, "mods::shader(Attached Custom Shaders: 0 from "), 1u);
   }
 
@@ -248,7 +272,7 @@ TEST(WineFrame, OneAddonThroughSeveralFrames) {
       const auto* shader = game.device().FindPipeline(game.PipelineOf(hash))->Shader(
           host::pipeline_subobject_type::compute_shader);
       ASSERT_NE(shader, nullptr);
-      EXPECT_EQ(shader->code != game.CodeOf(hash), programs) << std::hex << hash;
+      EXPECT_EQ(shader->code, programs ? BuiltProgram(hash) : game.CodeOf(hash)) << std::hex << hash;
     }
     for (uint32_t hash : kOthers) {
       EXPECT_EQ(game.device().FindPipeline(game.PipelineOf(hash))
@@ -277,6 +301,23 @@ TEST(WineFrame, OneAddonThroughSeveralFrames) {
         EXPECT_EQ(push.count, 19u);
         EXPECT_EQ(push.stages, host::shader_stage::compute);
       }
+      // The builder's dispatch runs on a pipeline the add-on made with the
+      // builder's program, bound by the add-on right before it; the composites
+      // already carry theirs and get no bind.
+      std::vector<host::pipeline> bound;
+      for (size_t i = 0; i < game.list().Commands().size(); ++i) {
+        const auto* bind = std::get_if<vantor::testhost::cmd::BindPipeline>(&game.list().Commands()[i]);
+        if (bind == nullptr || game.list().OriginOf(i) != Origin::addon) continue;
+        bound.push_back(bind->pipeline);
+        ASSERT_LT(i + 1, game.list().Commands().size());
+        EXPECT_TRUE(std::holds_alternative<vantor::testhost::cmd::Dispatch>(game.list().Commands()[i + 1]));
+      }
+      ASSERT_EQ(bound.size(), 1u) << "frame " << frame;
+      const auto* replacement = game.device().FindPipeline(bound[0]);
+      ASSERT_NE(replacement, nullptr);
+      ASSERT_NE(replacement->Shader(host::pipeline_subobject_type::compute_shader), nullptr);
+      EXPECT_EQ(replacement->Shader(host::pipeline_subobject_type::compute_shader)->code, BuiltProgram(kBuilders[frame]))
+          << std::hex << kBuilders[frame];
     }
 
     // An edit in the overlay reaches the next dispatch's pushed values.
