@@ -42,7 +42,8 @@ cat "$out/native.txt"
 echo "== Windows add-on under Wine"
 # shellcheck disable=SC2086
 cmake/wine-run.sh build/windows/bench/wine/vantor_wine_bench.exe $wine_args \
-  build/windows/vantor-halcyon2.addon64 build/windows/bench/wine/vantor_null_addon.dll >"$out/wine.txt" 2>&1
+  build/windows/vantor-halcyon2.addon64 build/windows/bench/wine/vantor_null_addon.dll >"$out/wine.raw" 2>&1
+tr -d '\r' <"$out/wine.raw" >"$out/wine.txt"  # the Windows program ends its lines with CR LF
 cat "$out/wine.txt"
 
 echo "== GPU (Mesa's CPU Vulkan device)"
