@@ -13,10 +13,11 @@
 #include "testhost/fake_commands.hpp"
 #include "testhost/fake_device.hpp"
 #include "testhost/fake_object.hpp"
+#include "testhost/unused_slots.hpp"
 
 namespace vantor::testhost {
 
-class FakeCommandList final : public FakeObject<host::CommandList> {
+class FakeCommandList final : public FakeObject<CommandListUnusedSlots> {
  public:
   explicit FakeCommandList(FakeDevice& device) : device_(&device) {}
   FakeCommandList(const FakeCommandList&) = delete;
@@ -92,7 +93,7 @@ class FakeCommandList final : public FakeObject<host::CommandList> {
   std::vector<Origin> origins_;
 };
 
-class FakeCommandQueue final : public FakeObject<host::CommandQueue> {
+class FakeCommandQueue final : public FakeObject<CommandQueueUnusedSlots> {
  public:
   explicit FakeCommandQueue(FakeDevice& device) : device_(&device), immediate_(device) {}
 
@@ -106,7 +107,7 @@ class FakeCommandQueue final : public FakeObject<host::CommandQueue> {
   FakeCommandList immediate_;
 };
 
-class FakeSwapchain final : public FakeObject<host::Swapchain> {
+class FakeSwapchain final : public FakeObject<SwapchainUnusedSlots> {
  public:
   // Makes `back_buffer_count` back buffers of `back_buffer_desc` on the device
   // (as host-made resources, outside the device's call log).
@@ -114,8 +115,10 @@ class FakeSwapchain final : public FakeObject<host::Swapchain> {
 
   host::Device* get_device() const override { return device_; }
   uint32_t get_back_buffer_count() const override { return static_cast<uint32_t>(back_buffers_.size()); }
-  host::resource get_back_buffer(uint32_t index) const override {
-    return index < back_buffers_.size() ? back_buffers_[index] : host::resource{};
+  using host::Swapchain::get_back_buffer;
+  host::resource* get_back_buffer(host::resource* out, uint32_t index) override {
+    *out = index < back_buffers_.size() ? back_buffers_[index] : host::resource{};
+    return out;
   }
   uint32_t get_current_back_buffer_index() const override { return current_; }
   host::color_space get_color_space() const override { return color_space_; }
@@ -132,13 +135,14 @@ class FakeSwapchain final : public FakeObject<host::Swapchain> {
   host::color_space color_space_ = host::color_space::srgb_nonlinear;
 };
 
-class FakeEffectRuntime final : public FakeObject<host::EffectRuntime> {
+class FakeEffectRuntime final : public FakeObject<EffectRuntimeUnusedSlots> {
  public:
   FakeEffectRuntime(FakeDevice& device, FakeCommandQueue& queue) : device_(&device), queue_(&queue) {}
 
   host::Device* get_device() const override { return device_; }
-  host::CommandQueue* get_command_queue() const override { return queue_; }
-  host::color_space get_color_space() const override { return color_space_; }
+  host::CommandQueue* get_command_queue() override { return queue_; }
+  // The last colour space the add-on set (the host's runtime has no getter).
+  host::color_space color_space() const { return color_space_; }
   void set_color_space(host::color_space value) override {
     color_space_ = value;
     color_space_calls_.push_back(value);

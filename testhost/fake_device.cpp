@@ -276,9 +276,11 @@ void FakeDevice::destroy_sampler(host::sampler handle) {
 // ---- resources ----
 
 bool FakeDevice::create_resource(const host::resource_desc& desc, const host::subresource_data* initial_data,
-                                 host::resource_usage initial_state, host::resource* out_resource) {
+                                 host::resource_usage initial_state, host::resource* out_resource,
+                                 void** shared_handle) {
   std::lock_guard lock(mutex_);
-  const bool valid = out_resource != nullptr && desc.type != host::resource_type::unknown &&
+  // Sharing between devices is not played: asking for a shared handle fails.
+  const bool valid = out_resource != nullptr && shared_handle == nullptr && desc.type != host::resource_type::unknown &&
                      (desc.type != host::resource_type::buffer || desc.buffer.size > 0) &&
                      (desc.type == host::resource_type::buffer || desc.texture.width > 0);
   if (!valid || ShouldFail(DeviceCall::create_resource)) {
@@ -336,10 +338,11 @@ void FakeDevice::destroy_resource(host::resource handle) {
   Log(DeviceCall::destroy_resource, handle.handle, r != nullptr || handle.handle == 0);
 }
 
-host::resource_desc FakeDevice::get_resource_desc(host::resource handle) const {
+host::resource_desc* FakeDevice::get_resource_desc(host::resource_desc* out, host::resource handle) const {
   std::lock_guard lock(mutex_);
   const FakeResource* r = FindIn(resources_, handle.handle);
-  return r != nullptr ? r->desc : host::resource_desc{};
+  *out = r != nullptr ? r->desc : host::resource_desc{};
+  return out;
 }
 
 bool FakeDevice::create_resource_view(host::resource handle, host::resource_usage usage_type,
@@ -366,19 +369,22 @@ void FakeDevice::destroy_resource_view(host::resource_view handle) {
   Log(DeviceCall::destroy_resource_view, handle.handle, ok || handle.handle == 0);
 }
 
-host::resource FakeDevice::get_resource_from_view(host::resource_view view) const {
+host::resource* FakeDevice::get_resource_from_view(host::resource* out, host::resource_view view) const {
   std::lock_guard lock(mutex_);
   const FakeResourceView* v = FindIn(views_, view.handle);
-  return v != nullptr ? v->resource : host::resource{};
+  *out = v != nullptr ? v->resource : host::resource{};
+  return out;
 }
 
-host::resource_view_desc FakeDevice::get_resource_view_desc(host::resource_view view) const {
+host::resource_view_desc* FakeDevice::get_resource_view_desc(host::resource_view_desc* out,
+                                                             host::resource_view view) const {
   std::lock_guard lock(mutex_);
   const FakeResourceView* v = FindIn(views_, view.handle);
-  return v != nullptr ? v->desc : host::resource_view_desc{};
+  *out = v != nullptr ? v->desc : host::resource_view_desc{};
+  return out;
 }
 
-uint64_t FakeDevice::get_resource_view_device_address(host::resource_view view) const {
+uint64_t FakeDevice::get_resource_view_gpu_address(host::resource_view view) const {
   std::lock_guard lock(mutex_);
   const FakeResourceView* v = FindIn(views_, view.handle);
   if (v == nullptr) return 0;

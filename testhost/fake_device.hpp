@@ -25,6 +25,7 @@
 #include "host/host.hpp"
 #include "testhost/fake_commands.hpp"
 #include "testhost/fake_object.hpp"
+#include "testhost/unused_slots.hpp"
 
 namespace vantor::testhost {
 
@@ -134,7 +135,7 @@ struct FakeDescriptorTable {
   std::map<std::pair<uint32_t, uint32_t>, Descriptor> contents;
 };
 
-class FakeDevice final : public FakeObject<host::Device> {
+class FakeDevice final : public FakeObject<DeviceUnusedSlots> {
  public:
   explicit FakeDevice(host::device_api api);
   ~FakeDevice();
@@ -142,22 +143,33 @@ class FakeDevice final : public FakeObject<host::Device> {
   FakeDevice& operator=(const FakeDevice&) = delete;
 
   // ---- host::Device ----
+  using host::Device::get_resource_desc;
+  using host::Device::get_resource_from_view;
+  using host::Device::get_resource_view_desc;
+
   host::device_api get_api() const override { return api_; }
 
   bool create_sampler(const host::sampler_desc& desc, host::sampler* out_sampler) override;
   void destroy_sampler(host::sampler handle) override;
 
   bool create_resource(const host::resource_desc& desc, const host::subresource_data* initial_data,
-                       host::resource_usage initial_state, host::resource* out_resource) override;
+                       host::resource_usage initial_state, host::resource* out_resource,
+                       void** shared_handle) override;
+  // The same without a shared handle, as the game creates most resources.
+  bool create_resource(const host::resource_desc& desc, const host::subresource_data* initial_data,
+                       host::resource_usage initial_state, host::resource* out_resource) {
+    return create_resource(desc, initial_data, initial_state, out_resource, nullptr);
+  }
   void destroy_resource(host::resource handle) override;
-  host::resource_desc get_resource_desc(host::resource handle) const override;
+  host::resource_desc* get_resource_desc(host::resource_desc* out, host::resource handle) const override;
 
   bool create_resource_view(host::resource handle, host::resource_usage usage_type,
                             const host::resource_view_desc& desc, host::resource_view* out_view) override;
   void destroy_resource_view(host::resource_view handle) override;
-  host::resource get_resource_from_view(host::resource_view view) const override;
-  host::resource_view_desc get_resource_view_desc(host::resource_view view) const override;
-  uint64_t get_resource_view_device_address(host::resource_view view) const override;
+  host::resource* get_resource_from_view(host::resource* out, host::resource_view view) const override;
+  host::resource_view_desc* get_resource_view_desc(host::resource_view_desc* out,
+                                                   host::resource_view view) const override;
+  uint64_t get_resource_view_gpu_address(host::resource_view view) const override;
 
   bool map_buffer_region(host::resource handle, uint64_t offset, uint64_t size, host::map_access access,
                          void** out_data) override;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "testhost/testhost.hpp"
 
@@ -95,13 +96,13 @@ ImGuiStyle& GetStyle() {
   return R().style();
 }
 
-const ImVec4* GetStyleColorVec4(int32_t idx) {
+const ImVec4& GetStyleColorVec4(int32_t idx) {
   R().Record("GetStyleColorVec4", std::to_string(idx), "");
   if (idx < 0 || idx >= ig::kColCount) {
     R().Error("GetStyleColorVec4: colour index out of range: " + std::to_string(idx));
-    return &R().style_color(0);
+    return R().style_color(0);
   }
-  return &R().style_color(idx);
+  return R().style_color(idx);
 }
 
 uint32_t GetColorU32(int32_t idx, float alpha_mul) {
@@ -227,10 +228,11 @@ void PopFont() {
 
 // --- Layout --------------------------------------------------------------------
 
-ImVec2 GetCursorPos() {
+ImVec2* GetCursorPos(ImVec2* out) {
   R().Record("GetCursorPos", "", "");
   R().SetLastReturn(Join({Num(R().cursor.x), Num(R().cursor.y)}));
-  return R().cursor;
+  *out = R().cursor;
+  return out;
 }
 
 void SetCursorPos(const ImVec2& pos) {
@@ -238,9 +240,10 @@ void SetCursorPos(const ImVec2& pos) {
   R().cursor = pos;
 }
 
-ImVec2 GetCursorScreenPos() {
+ImVec2* GetCursorScreenPos(ImVec2* out) {
   R().Record("GetCursorScreenPos", "", "");
-  return ScreenCursor();
+  *out = ScreenCursor();
+  return out;
 }
 
 void SameLine(float offset, float spacing) { R().Record("SameLine", Join({Num(offset), Num(spacing)}), ""); }
@@ -271,7 +274,8 @@ float GetFrameHeight() {
   return FrameHeight();
 }
 
-ImVec2 CalcTextSize(const char* text, const char* text_end, bool hide_after_double_hash, float wrap_width) {
+ImVec2* CalcTextSize(ImVec2* out, const char* text, const char* text_end, bool hide_after_double_hash,
+                     float wrap_width) {
   std::string shown = text == nullptr ? "" : text_end != nullptr ? std::string(text, text_end) : std::string(text);
   if (hide_after_double_hash) shown = shown.substr(0, shown.find("##"));
   R().Record("CalcTextSize", Join({shown, hide_after_double_hash ? "true" : "false", Num(wrap_width)}), shown);
@@ -281,7 +285,8 @@ ImVec2 CalcTextSize(const char* text, const char* text_end, bool hide_after_doub
     lines = std::ceil(width / wrap_width);
     width = wrap_width;
   }
-  return ImVec2{width, lines * FontSize()};
+  *out = ImVec2{width, lines * FontSize()};
+  return out;
 }
 
 // --- Tree nodes, IDs, disabled blocks ----------------------------------------------
@@ -409,27 +414,18 @@ bool InputTextWithHint(const char* label, const char* hint, char* buf, size_t bu
   return true;
 }
 
-void LabelText(const char* label, const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
+void LabelTextV(const char* label, const char* fmt, va_list args) {
   const std::string text = VFormat(fmt, args);
-  va_end(args);
   R().Record("LabelText", Join({Str(label), text}), Str(label));
 }
 
-void BulletText(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
+void BulletTextV(const char* fmt, va_list args) {
   const std::string text = VFormat(fmt, args);
-  va_end(args);
   R().Record("BulletText", text, text);
 }
 
-void TextWrapped(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
+void TextWrappedV(const char* fmt, va_list args) {
   const std::string text = VFormat(fmt, args);
-  va_end(args);
   R().Record("TextWrapped", text, text);
 }
 
@@ -438,11 +434,8 @@ void TextUnformatted(const char* text, const char* text_end) {
   R().Record("TextUnformatted", shown, shown);
 }
 
-void SetItemTooltip(const char* fmt, ...) {
-  va_list args;
-  va_start(args, fmt);
+void SetItemTooltipV(const char* fmt, va_list args) {
   const std::string text = VFormat(fmt, args);
-  va_end(args);
   R().Record("SetItemTooltip", text, text);
 }
 
@@ -456,9 +449,10 @@ bool IsItemHovered(int32_t flags) {
   return hovered;
 }
 
-ImVec2 GetMousePos() {
+ImVec2* GetMousePos(ImVec2* out) {
   R().Record("GetMousePos", "", "");
-  return R().mouse();
+  *out = R().mouse();
+  return out;
 }
 
 ImDrawList* GetWindowDrawList() {
@@ -478,6 +472,20 @@ void DrawListAddText(ImDrawList*, ImFont*, float font_size, const ImVec2& pos, u
       text_begin == nullptr ? "" : text_end != nullptr ? std::string(text_begin, text_end) : std::string(text_begin);
   R().Record("DrawListAddText", Join({Num(font_size), Num(pos.x), Num(pos.y), Hex(col), shown, Num(wrap_width)}),
              shown);
+}
+
+// Every entry the overlay has no business calling reports itself (ImGui's
+// entries take at most a handful of arguments, all ignored here).
+template <size_t N>
+void WrongEntry() {
+  R().Error("ImGui table entry " + std::to_string(N) + " called: not an entry the add-on uses");
+}
+
+template <size_t... N>
+void FillWrongEntries(vantor::host::ImGuiFunctionTable& table, std::index_sequence<N...>) {
+  void* entries[] = {reinterpret_cast<void*>(&WrongEntry<N>)...};
+  static_assert(sizeof(entries) == sizeof(table));
+  std::memcpy(static_cast<void*>(&table), entries, sizeof(entries));
 }
 
 bool Matches(const std::string& target, const std::string& label, const std::string& id_path) {
@@ -501,12 +509,13 @@ ImGuiRecorder::ImGuiRecorder(vantor::host::ImGuiFunctionTable& table) : table_(t
   colors_[ig::kColText] = ImVec4{1.0f, 1.0f, 1.0f, 1.0f};
   colors_[ig::kColTextDisabled] = ImVec4{0.5f, 0.5f, 0.5f, 0.9f};
 
+  FillWrongEntries(table, std::make_index_sequence<vantor::host::kImGuiTableEntries>{});
   table.GetStyle = &GetStyle;
   table.GetStyleColorVec4 = &GetStyleColorVec4;
   table.GetColorU32 = &GetColorU32;
   table.ColorConvertRGBtoHSV = &ColorConvertRGBtoHSV;
   table.ColorConvertHSVtoRGB = &ColorConvertHSVtoRGB;
-  table.PushStyleColor = &PushStyleColor;
+  table.PushStyleColor2 = &PushStyleColor;
   table.PopStyleColor = &PopStyleColor;
   table.PushStyleVar = &PushStyleVar;
   table.PopStyleVar = &PopStyleVar;
@@ -536,16 +545,16 @@ ImGuiRecorder::ImGuiRecorder(vantor::host::ImGuiFunctionTable& table) : table_(t
   table.Button = &Button;
   table.InvisibleButton = &InvisibleButton;
   table.InputTextWithHint = &InputTextWithHint;
-  table.LabelText = &LabelText;
-  table.BulletText = &BulletText;
-  table.TextWrapped = &TextWrapped;
+  table.LabelTextV = &LabelTextV;
+  table.BulletTextV = &BulletTextV;
+  table.TextWrappedV = &TextWrappedV;
   table.TextUnformatted = &TextUnformatted;
-  table.SetItemTooltip = &SetItemTooltip;
+  table.SetItemTooltipV = &SetItemTooltipV;
   table.IsItemHovered = &IsItemHovered;
   table.GetMousePos = &GetMousePos;
   table.GetWindowDrawList = &GetWindowDrawList;
-  table.DrawListAddRectFilled = &DrawListAddRectFilled;
-  table.DrawListAddText = &DrawListAddText;
+  table.ImDrawList_AddRectFilled = &DrawListAddRectFilled;
+  table.ImDrawList_AddText2 = &DrawListAddText;
   BeginFrame();
 }
 

@@ -95,7 +95,6 @@ TestHost::TestHost(Options options) : options_(std::move(options)) {
   std::lock_guard guard(host_mutex);
   previous_ = current_host;
   current_host = this;
-  imgui_table_.version = vantor::host::kImGuiVersion;
   LoadConfig();
 #if !defined(_WIN32)
   auto exports = HostExports();

@@ -155,7 +155,6 @@ enum class resource_view_type : uint32_t {
 enum class resource_usage : uint32_t {
   undefined = 0,
   vertex_buffer = 0x1,
-  constant_buffer = 0x1,
   index_buffer = 0x2,
   render_target = 0x4,
   unordered_access = 0x8,
@@ -171,9 +170,16 @@ enum class resource_usage : uint32_t {
   copy_source = 0x800,
   resolve_dest = 0x1000,
   resolve_source = 0x2000,
+  constant_buffer = 0x8000,
   acceleration_structure = 0x400000,
-  present = 0x80000000,
+  general = 0x80000000,
+  // The state of a swap chain's back buffer being presented.
+  present = 0x80000000 | render_target | copy_source,
+  // Every usage a CPU-visible resource may have.
+  cpu_access = vertex_buffer | index_buffer | shader_resource | indirect_argument | copy_source,
 };
+static_assert(static_cast<uint32_t>(resource_usage::present) == 0x80000804u);
+static_assert(static_cast<uint32_t>(resource_usage::cpu_access) == 0xAC3u);
 template <>
 struct enable_bit_ops<resource_usage> : std::true_type {};
 
@@ -183,7 +189,9 @@ enum class resource_flags : uint32_t {
   shared = 0x2,
   cube_compatible = 0x4,
   dynamic = 0x8,
-  sparse_binding = 0x10,
+  immutable = 0x10,
+  shared_nt_handle = 0x800,
+  sparse_binding = 0x40000,
 };
 template <>
 struct enable_bit_ops<resource_flags> : std::true_type {};

@@ -78,7 +78,9 @@ VANTOR_HOST_EVENT(destroy_device, void, Device* device);
 VANTOR_HOST_EVENT(init_command_list, void, CommandList* cmd_list);
 VANTOR_HOST_EVENT(destroy_command_list, void, CommandList* cmd_list);
 VANTOR_HOST_EVENT(init_swapchain, void, Swapchain* swapchain, bool resize);
-VANTOR_HOST_EVENT(destroy_swapchain, void, Swapchain* swapchain);
+// `resize` is true when the swap chain is only resized (init_swapchain follows
+// with the same object), false when it is created or destroyed.
+VANTOR_HOST_EVENT(destroy_swapchain, void, Swapchain* swapchain, bool resize);
 VANTOR_HOST_EVENT(init_effect_runtime, void, EffectRuntime* runtime);
 VANTOR_HOST_EVENT(destroy_effect_runtime, void, EffectRuntime* runtime);
 

@@ -1,9 +1,9 @@
 #pragma once
 // Data formats of resources and views. The host numbers them as DXGI does
-// (R16_UINT is 57, R32_UINT 42, the block-compressed formats 70-84 and 94-99),
-// so the whole DXGI numbering is declared, together with the properties the
-// add-on needs: whether a format is block-compressed and how many bytes one
-// row of a given width takes.
+// (R16_UINT is 57, R32_UINT 42, the block-compressed formats 70-84 and 94-99)
+// and gives the formats DXGI lacks four-character codes; both are declared,
+// together with the properties the add-on needs: whether a format is
+// block-compressed and how many bytes one row of a given width takes.
 #include <cstdint>
 
 namespace vantor::host {
@@ -109,26 +109,40 @@ enum class format : uint32_t {
   bc7_typeless = 97,
   bc7_unorm = 98,
   bc7_unorm_srgb = 99,
-  ayuv = 100,
-  y410 = 101,
-  y416 = 102,
-  nv12 = 103,
-  p010 = 104,
-  p016 = 105,
-  opaque_420 = 106,
-  yuy2 = 107,
-  y210 = 108,
-  y216 = 109,
-  nv11 = 110,
-  ai44 = 111,
-  ia44 = 112,
-  p8 = 113,
-  a8p8 = 114,
   b4g4r4a4_unorm = 115,
-  p208 = 130,
-  v208 = 131,
-  v408 = 132,
   a4b4g4r4_unorm = 191,
+
+  // Formats without a DXGI number (OpenGL, Vulkan, Direct3D 9), numbered by the
+  // host with four-character codes.
+  l8_unorm = 0x3030384C,
+  l8a8_unorm = 0x3038414C,
+  l16_unorm = 0x3036314C,
+  l16a16_unorm = 0x3631414C,
+  r8g8b8_typeless = 0x42475230,
+  r8g8b8_unorm = 0x42475231,
+  r8g8b8_uint = 0x42475232,
+  r8g8b8_snorm = 0x42475233,
+  r8g8b8_sint = 0x42475234,
+  r8g8b8_unorm_srgb = 0x42475235,
+  b8g8r8_typeless = 0x52474230,
+  b8g8r8_unorm = 0x52474231,
+  b8g8r8_unorm_srgb = 0x52474235,
+  r8g8b8x8_unorm = 0x424757B9,
+  r8g8b8x8_unorm_srgb = 0x424757BA,
+  b10g10r10a2_typeless = 0x42475330,
+  b10g10r10a2_unorm = 0x42475331,
+  b10g10r10a2_uint = 0x42475332,
+  r16g16b16_typeless = 0x42475430,
+  r16g16b16_unorm = 0x42475431,
+  r16g16b16_uint = 0x42475432,
+  r16g16b16_snorm = 0x42475433,
+  r16g16b16_sint = 0x42475434,
+  r16g16b16_float = 0x42475435,
+  b5g5r5x1_unorm = 0x424757B5,
+  s8_uint = 0x30303853,
+  d16_unorm_s8_uint = 0x38363144,
+  d24_unorm_x8_uint = 0x38343244,
+  intz = 0x5A544E49,
 };
 
 // BC1 to BC5 (70-84) and BC6H, BC7 (94-99): data in 4x4 blocks.
@@ -162,18 +176,45 @@ constexpr row_element row_element_of(format f) noexcept {
   if (v == 85 || v == 86) return {2, 1};
   if (v >= 87 && v <= 93) return {4, 1};
   if (v >= 94 && v <= 99) return {16, 4};
-  if (v == 100 || v == 101) return {4, 1};  // AYUV, Y410
-  if (v == 102) return {8, 1};              // Y416
-  if (v == 103 || v == 110) return {1, 1};  // NV12, NV11: luma plane row
-  if (v == 104 || v == 105) return {2, 1};  // P010, P016: luma plane row
-  if (v == 107) return {4, 2};              // YUY2
-  if (v == 108 || v == 109) return {8, 2};  // Y210, Y216
-  if (v >= 111 && v <= 113) return {1, 1};  // AI44, IA44, P8
-  if (v == 114 || v == 115) return {2, 1};  // A8P8, B4G4R4A4
-  if (v == 130 || v == 131) return {1, 1};  // P208, V208: luma plane row
-  if (v == 132) return {1, 1};              // V408: first plane row
+  if (v == 115) return {2, 1};              // B4G4R4A4
   if (v == 191) return {2, 1};
-  return {0, 0};
+  switch (f) {
+    case format::l8_unorm:
+    case format::s8_uint:
+      return {1, 1};
+    case format::l8a8_unorm:
+    case format::l16_unorm:
+    case format::b5g5r5x1_unorm:
+      return {2, 1};
+    case format::r8g8b8_typeless:
+    case format::r8g8b8_unorm:
+    case format::r8g8b8_uint:
+    case format::r8g8b8_snorm:
+    case format::r8g8b8_sint:
+    case format::r8g8b8_unorm_srgb:
+    case format::b8g8r8_typeless:
+    case format::b8g8r8_unorm:
+    case format::b8g8r8_unorm_srgb:
+      return {3, 1};
+    case format::l16a16_unorm:
+    case format::r8g8b8x8_unorm:
+    case format::r8g8b8x8_unorm_srgb:
+    case format::b10g10r10a2_typeless:
+    case format::b10g10r10a2_unorm:
+    case format::b10g10r10a2_uint:
+    case format::d24_unorm_x8_uint:
+    case format::intz:
+      return {4, 1};
+    case format::r16g16b16_typeless:
+    case format::r16g16b16_unorm:
+    case format::r16g16b16_uint:
+    case format::r16g16b16_snorm:
+    case format::r16g16b16_sint:
+    case format::r16g16b16_float:
+      return {6, 1};
+    default:
+      return {0, 0};
+  }
 }
 }  // namespace detail
 
@@ -194,6 +235,8 @@ static_assert(static_cast<uint32_t>(format::r32_uint) == 42 && static_cast<uint3
 static_assert(!is_block_compressed(format::g8r8_g8b8_unorm) && is_block_compressed(format::bc1_typeless) &&
               is_block_compressed(format::bc5_snorm) && !is_block_compressed(format::b5g6r5_unorm) &&
               is_block_compressed(format::bc6h_typeless) && is_block_compressed(format::bc7_unorm_srgb) &&
-              !is_block_compressed(format::ayuv));
+              !is_block_compressed(format::b4g4r4a4_unorm));
+static_assert(format_row_pitch(format::r16g16b16_float, 10) == 60 && format_row_pitch(format::l8_unorm, 7) == 7 &&
+              format_row_pitch(format::intz, 2) == 8);
 
 }  // namespace vantor::host

@@ -29,6 +29,10 @@ VANTOR_HOST_HANDLE(pipeline_layout);
 VANTOR_HOST_HANDLE(descriptor_table);
 VANTOR_HOST_HANDLE(descriptor_heap);
 VANTOR_HOST_HANDLE(query_heap);
+VANTOR_HOST_HANDLE(fence);
+VANTOR_HOST_HANDLE(effect_technique);
+VANTOR_HOST_HANDLE(effect_texture_variable);
+VANTOR_HOST_HANDLE(effect_uniform_variable);
 
 #undef VANTOR_HOST_HANDLE
 
@@ -83,4 +87,5 @@ VANTOR_HOST_HANDLE_HASH(pipeline_layout);
 VANTOR_HOST_HANDLE_HASH(descriptor_table);
 VANTOR_HOST_HANDLE_HASH(descriptor_heap);
 VANTOR_HOST_HANDLE_HASH(query_heap);
+VANTOR_HOST_HANDLE_HASH(fence);
 #undef VANTOR_HOST_HANDLE_HASH

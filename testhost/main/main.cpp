@@ -145,7 +145,7 @@ void PlayFrame(vantor::testhost::TestHost& th, size_t& printed) {
   for (const auto& [hash, pipeline] : pipelines) vantor::testhost::GameDestroyPipeline(th, device, pipeline);
   vantor::testhost::GameDestroyPipelineLayout(th, device, tone_map);
   vantor::testhost::GameDestroyPipelineLayout(th, device, other);
-  Fire<Event::destroy_swapchain>(th, s);
+  Fire<Event::destroy_swapchain>(th, s, false);
   Fire<Event::destroy_command_list>(th, c);
   Fire<Event::destroy_device>(th, d);
   PrintNewLogLines(th, printed);

@@ -125,7 +125,7 @@ TEST(FakeCommandList, QueueSwapchainAndRuntimeBelongToTheirDevice) {
   FakeEffectRuntime runtime(device, queue);
   EXPECT_EQ(runtime.get_command_queue(), &queue);
   runtime.set_color_space(host::color_space::hdr10_st2084);
-  EXPECT_EQ(runtime.get_color_space(), host::color_space::hdr10_st2084);
+  EXPECT_EQ(runtime.color_space(), host::color_space::hdr10_st2084);
   EXPECT_EQ(runtime.ColorSpaceCalls(), std::vector<host::color_space>{host::color_space::hdr10_st2084});
 }
 

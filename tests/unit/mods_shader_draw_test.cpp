@@ -433,7 +433,7 @@ TEST_F(RootViewBinding, OnlyALoneBufferUavOfAGraphicsDrawIsBoundAsARootView) {
     const auto pushes = list_->CommandsOf<cmd::PushDescriptors>();
     if (c.root_view) {
       const RootViewCall expected{list_->get_native(), 4u,  // the parameter after the constants at 3
-                                  device_->get_resource_view_device_address(views_.at(5))};
+                                  device_->get_resource_view_gpu_address(views_.at(5))};
       EXPECT_NE(expected.address, 0u);
       EXPECT_EQ(calls_, std::vector<RootViewCall>{expected});
       EXPECT_TRUE(pushes.empty());

@@ -108,7 +108,7 @@ TEST(ResourceContentHash, OnlyFullDataOfSized2dTexturesWithAKnownLayoutIsHashed)
       {"zero width", Texture2d(0, 4, format::r8g8b8a8_unorm), &data, true},
       {"zero height", Texture2d(4, 0, format::r8g8b8a8_unorm), &data, true},
       {"unknown format", Texture2d(4, 4, format::unknown), &data, true},
-      {"opaque format", Texture2d(4, 4, format::opaque_420), &data, true},
+      {"format without a row layout", Texture2d(4, 4, format::d16_unorm_s8_uint), &data, true},
       {"buffer", buffer, &data, true},
       {"3D texture", texture_3d, &data, true},
   };

@@ -217,7 +217,7 @@ TEST_F(ResourceTracking, BackBuffersComeAndGoWithTheirSwapChain) {
   }
   EXPECT_EQ(counts.init_resource, 3);
 
-  Fire<Event::destroy_swapchain>(test_host_, &swapchain);
+  Fire<Event::destroy_swapchain>(test_host_, &swapchain, false);
   for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(Record(swapchain.get_back_buffer(i))->destroyed, 1);
   EXPECT_EQ(counts.destroy_resource, 3);
   EXPECT_EQ(counts.change, 3);
@@ -227,7 +227,7 @@ TEST_F(ResourceTracking, BackBuffersComeAndGoWithTheirSwapChain) {
                          swapchain.get_back_buffer(1).handle));
 
   // A second destruction of the swap chain does not report its buffers again.
-  Fire<Event::destroy_swapchain>(test_host_, &swapchain);
+  Fire<Event::destroy_swapchain>(test_host_, &swapchain, false);
   EXPECT_EQ(counts.destroy_resource, 3);
 
   // A resize re-creates the records of the same handles.

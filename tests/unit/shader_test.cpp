@@ -293,7 +293,7 @@ TEST_F(UtilsShader, FailedReplacementIsRetriedOnDemand) {
 // A device whose pipeline creations wait for each other: while `rendezvous`
 // is above 1, a creation blocks until that many creations are under way, so
 // that threads building the same replacement overlap for certain.
-class RendezvousDevice final : public vantor::testhost::FakeObject<host::Device> {
+class RendezvousDevice final : public vantor::testhost::FakeObject<vantor::testhost::DeviceUnusedSlots> {
  public:
   explicit RendezvousDevice(FakeDevice& inner) : inner_(inner) {}
   std::atomic<int> rendezvous{0};
@@ -312,22 +312,27 @@ class RendezvousDevice final : public vantor::testhost::FakeObject<host::Device>
   bool create_sampler(const host::sampler_desc& d, host::sampler* o) override { return inner_.create_sampler(d, o); }
   void destroy_sampler(host::sampler h) override { inner_.destroy_sampler(h); }
   bool create_resource(const host::resource_desc& d, const host::subresource_data* i, host::resource_usage u,
-                       host::resource* o) override {
-    return inner_.create_resource(d, i, u, o);
+                       host::resource* o, void** shared) override {
+    return inner_.create_resource(d, i, u, o, shared);
   }
   void destroy_resource(host::resource h) override { inner_.destroy_resource(h); }
-  host::resource_desc get_resource_desc(host::resource h) const override { return inner_.get_resource_desc(h); }
+  host::resource_desc* get_resource_desc(host::resource_desc* out, host::resource h) const override {
+    return inner_.get_resource_desc(out, h);
+  }
   bool create_resource_view(host::resource r, host::resource_usage u, const host::resource_view_desc& d,
                             host::resource_view* o) override {
     return inner_.create_resource_view(r, u, d, o);
   }
   void destroy_resource_view(host::resource_view h) override { inner_.destroy_resource_view(h); }
-  host::resource get_resource_from_view(host::resource_view v) const override { return inner_.get_resource_from_view(v); }
-  host::resource_view_desc get_resource_view_desc(host::resource_view v) const override {
-    return inner_.get_resource_view_desc(v);
+  host::resource* get_resource_from_view(host::resource* out, host::resource_view v) const override {
+    return inner_.get_resource_from_view(out, v);
   }
-  uint64_t get_resource_view_device_address(host::resource_view v) const override {
-    return inner_.get_resource_view_device_address(v);
+  host::resource_view_desc* get_resource_view_desc(host::resource_view_desc* out,
+                                                   host::resource_view v) const override {
+    return inner_.get_resource_view_desc(out, v);
+  }
+  uint64_t get_resource_view_gpu_address(host::resource_view v) const override {
+    return inner_.get_resource_view_gpu_address(v);
   }
   bool map_buffer_region(host::resource r, uint64_t o, uint64_t s, host::map_access a, void** d) override {
     return inner_.map_buffer_region(r, o, s, a, d);

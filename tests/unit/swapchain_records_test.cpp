@@ -97,7 +97,7 @@ TEST_F(SwapchainRecords, DeviceRecordKeepsTheCurrentBackBufferDescription) {
   EXPECT_EQ(stored->texture.width, 2560u);
   EXPECT_EQ(stored->texture.format, host::format::r10g10b10a2_unorm);
 
-  Fire<Event::destroy_swapchain>(test_host_, &chain);
+  Fire<Event::destroy_swapchain>(test_host_, &chain, false);
   stored = swapchain::GetBackBufferDesc(&device_);
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(stored->type, host::resource_type::unknown);

@@ -31,7 +31,7 @@ uint64_t AlignTo256(uint64_t bytes) { return (bytes + 255) & ~uint64_t{255}; }
 host::resource CreateConstantBuffer(host::Device* device, uint64_t size) {
   const host::resource_desc desc(size, 0, host::memory_heap::cpu_to_gpu, host::resource_usage::constant_buffer);
   host::resource buffer{};
-  if (!device->create_resource(desc, nullptr, host::resource_usage::constant_buffer, &buffer)) return {};
+  if (!device->create_resource(desc, nullptr, host::resource_usage::constant_buffer, &buffer, nullptr)) return {};
   return buffer;
 }
 

@@ -270,7 +270,7 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
       // descriptor. With more it is a descriptor table, which a root view call
       // must not address.
       SetGraphicsRootUnorderedAccessView(cmd_list->get_native(), head.parameter,
-                                         device->get_resource_view_device_address(head.view));
+                                         device->get_resource_view_gpu_address(head.view));
     } else {
       const host::descriptor_table_update update{{}, head.binding, 0, count, head.type, descriptors};
       cmd_list->push_descriptors(stages, injection_layout, head.parameter, update);

@@ -135,7 +135,7 @@ void OnInitSwapchain(host::Swapchain* swapchain, bool /*resize*/) {
   }
 }
 
-void OnDestroySwapchain(host::Swapchain* swapchain) {
+void OnDestroySwapchain(host::Swapchain* swapchain, bool /*resize*/) {
   ResourceSharedData* data = Data();
   if (data == nullptr || swapchain == nullptr) return;
   host::Device* device = swapchain->get_device();

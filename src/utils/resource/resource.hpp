@@ -174,6 +174,6 @@ void OnDestroyResourceView(host::Device* device, host::resource_view view);
 bool OnUpdateTextureRegion(host::Device* device, const host::subresource_data& data, host::resource handle,
                            uint32_t subresource, const host::subresource_box* box);
 void OnInitSwapchain(host::Swapchain* swapchain, bool resize);
-void OnDestroySwapchain(host::Swapchain* swapchain);
+void OnDestroySwapchain(host::Swapchain* swapchain, bool resize);
 
 }  // namespace vantor::utils::resource

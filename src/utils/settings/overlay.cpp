@@ -13,6 +13,7 @@ namespace vantor::utils::settings {
 
 namespace {
 
+using vantor::host::ImGui;
 using vantor::host::ImGuiFunctionTable;
 using vantor::host::ImGuiInputTextCallbackData;
 using vantor::host::ImVec2;
@@ -27,12 +28,12 @@ constexpr bool kPresetSelectorSegmented = false;
 constexpr int32_t kTintedWidgetColors[] = {
     ig::kColFrameBg,    ig::kColFrameBgHovered, ig::kColFrameBgActive, ig::kColSliderGrab,
     ig::kColSliderGrabActive, ig::kColButton,   ig::kColButtonActive,  ig::kColButtonHovered,
-    ig::kCol53,         ig::kColHeader,         ig::kColHeaderHovered, ig::kColHeaderActive,
+    ig::kColTextSelectedBg,         ig::kColHeader,         ig::kColHeaderHovered, ig::kColHeaderActive,
 };
 constexpr int32_t kTintedTextColors[] = {ig::kColText, ig::kColTextDisabled};
 
 struct Frame {
-  const ImGuiFunctionTable& ui;
+  const ImGui ui;
   bool preset_drawn = !kShowPresetSelector;
   bool preset_changed = false;
   bool any_changed = false;
@@ -68,7 +69,7 @@ const std::string& IdText(const Setting& setting) { return setting.key.empty() ?
 
 // Segment buttons: one invisible button spans the item width, split into one
 // segment per label; a click on a segment other than the selected one selects it.
-bool DrawSegments(const ImGuiFunctionTable& ui, const std::string& label, std::span<const std::string> choices,
+bool DrawSegments(const ImGui& ui, const std::string& label, std::span<const std::string> choices,
                   int32_t& selected, bool wrap) {
   if (choices.empty()) return false;
   ui.BeginGroup();
@@ -131,7 +132,7 @@ int ResizeStringCallback(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
-bool DrawString(const ImGuiFunctionTable& ui, Setting& s) {
+bool DrawString(const ImGui& ui, Setting& s) {
   const auto flags = static_cast<int32_t>(s.input_flags);
   if (s.string_binding != nullptr && s.string_binding_size != 0) {
     const bool changed = ui.InputTextWithHint(s.label.c_str(), s.hint.c_str(), s.string_binding,
@@ -154,7 +155,7 @@ bool IsChoice(const std::vector<std::string>& choices, int32_t index) {
   return index >= 0 && static_cast<size_t>(index) < choices.size();
 }
 
-bool DrawWidget(const ImGuiFunctionTable& ui, Setting& s) {
+bool DrawWidget(const ImGui& ui, Setting& s) {
   static const std::vector<std::string> kOffOn = {"Off", "On"};
   const int32_t log_flag = s.logarithmic ? ig::kSliderLogarithmic : 0;
   const bool segmented = (s.display_flags & kDisplaySegmented) != 0;
@@ -210,7 +211,7 @@ bool DrawWidget(const ImGuiFunctionTable& ui, Setting& s) {
 }
 
 // Pushes the row's tint colours; returns how many were pushed.
-int32_t PushTint(const ImGuiFunctionTable& ui, const Setting& s) {
+int32_t PushTint(const ImGui& ui, const Setting& s) {
   if (!s.tint.has_value()) return 0;
   const float r = static_cast<float>((*s.tint >> 16) & 0xFF) / 255.0f;
   const float g = static_cast<float>((*s.tint >> 8) & 0xFF) / 255.0f;
@@ -235,7 +236,7 @@ int32_t PushTint(const ImGuiFunctionTable& ui, const Setting& s) {
 }
 
 // The small round button beside a row that returns it to its default.
-bool DrawResetButton(const ImGuiFunctionTable& ui, Setting& s) {
+bool DrawResetButton(const ImGui& ui, Setting& s) {
   ui.SameLine(0.0f, -1.0f);
   const bool at_default = s.value_type == SettingValueType::STRING ? s.CurrentText() == s.default_string
                                                                    : s.GetValue() == s.default_value;
@@ -306,7 +307,7 @@ bool EnterSection(Frame& f, const Setting& s) {
 }
 
 void DrawRow(Frame& f, Setting& s) {
-  const ImGuiFunctionTable& ui = f.ui;
+  const ImGui& ui = f.ui;
   if (!s.is_visible()) return;
   if (!s.before_presets && !f.preset_drawn) DrawPresetSelector(f);
   const int32_t tint_count = PushTint(ui, s);
@@ -356,11 +357,11 @@ void OnDrawOverlay(vantor::host::EffectRuntime* /*runtime*/) {
   const ImGuiFunctionTable* ui = addon::ImGuiTable();
   SettingsTable* table = AttachedTable();
   if (ui == nullptr || table == nullptr) return;
-  Frame f{*ui};
+  Frame f{ImGui(*ui)};
   for (Setting* setting : *table) DrawRow(f, *setting);
   if (f.in_tree_node) {
-    ui->Indent(0.0f);
-    ui->TreePop();
+    f.ui.Indent(0.0f);
+    f.ui.TreePop();
   }
   if (!f.preset_drawn) DrawPresetSelector(f);
   if (!f.preset_changed && f.any_changed) SaveAfterEdit();

@@ -147,7 +147,7 @@ void OnInitSwapchain(host::Swapchain* swapchain, bool /*resize*/) {
   record->back_buffer_desc = desc;
 }
 
-void OnDestroySwapchain(host::Swapchain* swapchain) {
+void OnDestroySwapchain(host::Swapchain* swapchain, bool /*resize*/) {
   if (swapchain == nullptr) return;
   DeviceRecord* record = DeviceRecordOf(swapchain->get_device());
   if (record == nullptr) return;

@@ -104,7 +104,7 @@ FrameRateLimiter& Limiter();
 void OnInitDevice(host::Device* device);
 void OnDestroyDevice(host::Device* device);
 void OnInitSwapchain(host::Swapchain* swapchain, bool resize);
-void OnDestroySwapchain(host::Swapchain* swapchain);
+void OnDestroySwapchain(host::Swapchain* swapchain, bool resize);
 void OnInitEffectRuntime(host::EffectRuntime* runtime);
 void OnDestroyEffectRuntime(host::EffectRuntime* runtime);
 void OnInitCommandList(host::CommandList* cmd_list);
