@@ -11,6 +11,8 @@ make
 g++
 g++-mingw-w64-x86-64
 binutils-mingw-w64-x86-64
+clang
+lld
 wine
 wine64
 googletest

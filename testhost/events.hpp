@@ -10,12 +10,26 @@
 // Handlers that change in/out arguments (create_pipeline_layout) see the
 // changes of the handlers before them.
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "host/events.hpp"
+#include "testhost/exposed.hpp"
 #include "testhost/testhost.hpp"
 
 namespace vantor::testhost {
+
+// An argument as the host hands it over: host objects as Exposed() makes them,
+// everything else as it is (references stay references).
+template <class T>
+decltype(auto) AsHostArgument(T&& argument) {
+  using Value = std::remove_cvref_t<T>;
+  if constexpr (std::is_pointer_v<Value> && std::is_base_of_v<host::ApiObject, std::remove_pointer_t<Value>>) {
+    return Exposed(argument);
+  } else {
+    return std::forward<T>(argument);
+  }
+}
 
 template <host::Event E, class... A>
 auto Fire(const TestHost& host, A&&... args) {
@@ -26,10 +40,10 @@ auto Fire(const TestHost& host, A&&... args) {
   // A copy of the list: a handler may register or unregister handlers.
   const std::vector<void*> handlers = host.Handlers(static_cast<uint32_t>(E));
   if constexpr (std::is_void_v<typename Traits::Result>) {
-    for (void* h : handlers) reinterpret_cast<Handler>(h)(args...);
+    for (void* h : handlers) reinterpret_cast<Handler>(h)(AsHostArgument(args)...);
   } else {
     bool any = false;
-    for (void* h : handlers) any = reinterpret_cast<Handler>(h)(args...) || any;
+    for (void* h : handlers) any = reinterpret_cast<Handler>(h)(AsHostArgument(args)...) || any;
     return any;
   }
 }

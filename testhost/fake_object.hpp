@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "host/interfaces.hpp"
+#include "testhost/exposed.hpp"
 
 namespace vantor::testhost {
 
@@ -50,7 +51,7 @@ class FakeObject : public Interface {
 
  protected:
   FakeObject() = default;
-  ~FakeObject() = default;
+  ~FakeObject() { ForgetExposed(this); }
 
  private:
   mutable std::mutex private_mutex_;

@@ -1,5 +1,7 @@
 #include "testhost/testhost.hpp"
 
+#include "testhost/exposed.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -136,7 +138,7 @@ void TestHost::DrawOverlays(EffectRuntime* runtime) {
     std::lock_guard guard(host_mutex);
     overlays = overlays_;
   }
-  for (const auto& overlay : overlays) overlay.callback(runtime);
+  for (const auto& overlay : overlays) overlay.callback(Exposed(runtime));
 }
 
 std::vector<std::string> TestHost::LogLines() const {
@@ -169,7 +171,7 @@ const ImGuiFunctionTable* TestHost::OnGetImGuiFunctionTable(uint32_t version) {
   std::lock_guard guard(host_mutex);
   calls_.push_back(std::string(ex::kGetImGuiFunctionTable) + "(" + std::to_string(version) + ")");
   if (options_.null_imgui_table || version != vantor::host::kImGuiVersion) return nullptr;
-  return &imgui_table_;
+  return ExposedImGuiTable(&imgui_table_);
 }
 
 void TestHost::OnRegisterEvent(uint32_t event, void* handler) {
