@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -35,6 +36,27 @@ std::string SliderText(TestHost& host, const std::string& label) {
   return call ? call->text : "(not drawn)";
 }
 
+// Each reset button asks GetCursorPos where its row is and sits 2 px lower
+// (half the difference of the row's 16 px font and the button's 12 px). The
+// ImVec2 comes back through the host's return convention (a hidden pointer): a
+// value read the wrong way shows up here as a wrong position.
+void ExpectResetButtonsBesideTheirRows(const vantor::testhost::ImGuiRecorder& ui) {
+  std::string asked;
+  size_t moves = 0;
+  for (const auto& call : ui.calls()) {
+    if (call.name == "GetCursorPos") asked = call.text.substr(call.text.find(" -> ") + 4);
+    if (call.name != "SetCursorPos" || asked.empty()) continue;
+    float x = 0.0f, y = 0.0f, set_x = 0.0f, set_y = 0.0f;
+    ASSERT_EQ(std::sscanf(asked.c_str(), "%f, %f", &x, &y), 2) << asked;
+    ASSERT_EQ(std::sscanf(call.text.c_str(), "SetCursorPos(%f, %f)", &set_x, &set_y), 2) << call.text;
+    EXPECT_EQ(set_x, x) << call.text;
+    EXPECT_EQ(set_y, y + 2.0f) << call.text;
+    asked.clear();
+    ++moves;
+  }
+  EXPECT_GT(moves, 0u);
+}
+
 TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
   const std::string ini = (std::filesystem::temp_directory_path() / "vantor-wine-settings.ini").string();
   std::filesystem::remove(ini);
@@ -52,6 +74,7 @@ TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
     auto& ui = host.imgui_recorder();
     ui.DrawFrame(host);
     EXPECT_TRUE(ui.errors().empty());
+    ExpectResetButtonsBesideTheirRows(ui);
     EXPECT_TRUE(ui.Find("SliderInt", "Preset"));
     EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)");
     EXPECT_EQ(SliderText(host, "Paper White"), "SliderFloat(Paper White, 192, 50, 500, %.0f nits, 0x0)");
