@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "host/host.hpp"
+#include "testhost/unused_slots.hpp"
 
 namespace vantor::bench {
 
-class LeanCommandList final : public host::CommandList {
+class LeanCommandList final : public testhost::CommandListUnusedSlots {
  public:
   explicit LeanCommandList(host::Device* device) : device_(device) {}
 
