@@ -1,6 +1,7 @@
 // vantor_wine_bench.exe: the Windows add-on's hot path, timed where players run
-// it. It is the test host (the host's exports are exports of this executable),
-// loads the real vantor-halcyon2.addon64 and times, with QueryPerformanceCounter
+// it. It is the test host (the host's exports are exports of this executable;
+// the device and command lists reach the add-on as objects of the MSVC-ABI host,
+// as in the Wine tests), loads the real vantor-halcyon2.addon64 and times, with QueryPerformanceCounter
 // over many repetitions of a batch of calls:
 //
 //   attach       LoadLibrary + FreeLibrary of the add-on against the same of a
@@ -43,6 +44,7 @@
 #include "bench/lean_command_list.hpp"
 #include "host/host.hpp"
 #include "testhost/events.hpp"
+#include "testhost/exposed.hpp"
 #include "testhost/fake_device.hpp"
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
@@ -203,6 +205,10 @@ struct Scene {
   testhost::TestHost& th;
   testhost::FakeDevice device{host::device_api::d3d12};
   LeanCommandList lists[2] = {LeanCommandList(&device), LeanCommandList(&device)};
+  // What the add-on is handed for them: the MSVC-ABI host's objects, whose
+  // methods forward to these (testhost::Exposed), looked up once.
+  host::Device* exposed_device = nullptr;
+  host::CommandList* exposed_lists[2] = {nullptr, nullptr};
   host::pipeline_layout tone_map{}, other{};
   std::vector<uint8_t> builder_code, vertex_code, pixel_code;
   host::pipeline builder{}, graphics{};
@@ -235,6 +241,8 @@ struct Scene {
       testhost::Fire<Event::bind_pipeline>(th, cmd, host::pipeline_stage::all_graphics, graphics);
       testhost::Fire<Event::bind_pipeline>(th, cmd, host::pipeline_stage::compute_shader, builder);
     }
+    exposed_device = testhost::Exposed(static_cast<host::Device*>(&device));
+    for (int i = 0; i < 2; ++i) exposed_lists[i] = testhost::Exposed(static_cast<host::CommandList*>(&lists[i]));
   }
 };
 
@@ -287,7 +295,7 @@ Row Measure(const char* name, Scene& scene, int threads, const Settings& s, Call
   SpinBarrier barrier(threads);
   int batch = s.max_batch;
   auto run = [&](int thread) {
-    host::CommandList* list = &scene.lists[thread];
+    host::CommandList* list = scene.exposed_lists[thread];
     call(list);
     if (thread == 0) {  // the batch size, from a first estimate of the call's time
       const int64_t t0 = Now();
@@ -406,7 +414,8 @@ int wmain(int argc, wchar_t** argv) {
   const Handlers<CreatePipelineHandler> create(th, Event::create_pipeline);
   const Handlers<InitPipelineHandler> init(th, Event::init_pipeline);
 
-  std::printf("Windows add-on under Wine: %s\n", Narrow(addon).c_str());
+  std::printf("Windows add-on under Wine: %s, host objects %s\n", Narrow(addon).c_str(),
+              testhost::ThroughMsvcHost() ? "of the MSVC-ABI host" : "of the fakes themselves");
   std::printf("handlers registered: draw %zu, dispatch %zu, create_pipeline %zu, init_pipeline %zu\n", draw.count,
               dispatch.count, create.count, init.count);
   std::printf("heap imports counted:");
@@ -450,7 +459,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int threads : {1, 2}) {
       PrintRow(Measure("matched builder dispatch + push", scene, threads, s,
                        [&](host::CommandList* list) {
-                         if (list == &scene.lists[0]) ++calls;
+                         if (list == scene.exposed_lists[0]) ++calls;
                          return dispatch.Call(list, 8u, 8u, 1u);
                        },
                        empty_dispatch_call));
@@ -485,8 +494,8 @@ int wmain(int argc, wchar_t** argv) {
       allocations.store(0);
       counting.store(true);
       const int64_t t0 = Now();
-      create.Call(static_cast<host::Device*>(&scene.device), scene.other, 1u, &subobject);
-      init.Call(static_cast<host::Device*>(&scene.device), scene.other, 1u, static_cast<const host::pipeline_subobject*>(&subobject), handle);
+      create.Call(scene.exposed_device, scene.other, 1u, &subobject);
+      init.Call(scene.exposed_device, scene.other, 1u, static_cast<const host::pipeline_subobject*>(&subobject), handle);
       const int64_t t1 = Now();
       counting.store(false);
       allocated += allocations.load();
@@ -494,7 +503,7 @@ int wmain(int argc, wchar_t** argv) {
       const int64_t t2 = Now();
       crc_sink = vantor::utils::shader::ComputeHash(code.data(), code.size());
       const int64_t t3 = Now();
-      destroy.Call(static_cast<host::Device*>(&scene.device), handle);
+      destroy.Call(scene.exposed_device, handle);
       ns.push_back(static_cast<double>(t1 - t0) * kNsPerTick);
       crc_ns.push_back(static_cast<double>(t2 - t1) * kNsPerTick);
       hash_ns.push_back(static_cast<double>(t3 - t2) * kNsPerTick);
