@@ -11,6 +11,8 @@ constexpr double kLog10Of2 = 0.3010300099849701;
 constexpr double kLowCoefficients[6] = {-4.0, -4.0, -3.157376527786255, -0.48524999618530273, 1.847732424736023,
                                         1.847732424736023};
 constexpr double kHighCoefficients[6] = {-0.7185482382774353, 2.0810306072235107, 3.668124198913574, 4.0, 4.0, 4.0};
+// The table's top grid value: brighter scene values read its last entry.
+constexpr double kTableTop = 256.0;
 
 double Spline(const double (&c)[6], double k) {
   const int j = static_cast<int>(k);
@@ -21,7 +23,21 @@ double Spline(const double (&c)[6], double k) {
   return std::pow(10.0, (0.5 * c0 - c1 + 0.5 * c2) * t * t + (c1 - c0) * t + 0.5 * (c0 + c1));
 }
 
+// Scene white is grey: its lift is the channels' lift weighted by luminance.
+double GreyLift(const OutputConditions& o) { return 0.2126 * o.lift[0] + 0.7152 * o.lift[1] + 0.0722 * o.lift[2]; }
+// The table white is the brightest channel of the table's last entry.
+double WhiteLift(const OutputConditions& o) { return std::max({o.lift[0], o.lift[1], o.lift[2]}); }
+
 }  // namespace
+
+OutputConditions ConditionsFor(double peak, double gamma_fix, double night_fix) {
+  OutputConditions o;
+  o.peak = peak;
+  o.gamma = gamma_fix > 0.0 ? gamma_fix : kGameHdrGamma;
+  const double left = std::clamp(1.0 - night_fix, 0.0, 1.0);
+  for (int c = 0; c < 3; ++c) o.lift[c] = left * kNightGradeLift[c];
+  return o;
+}
 
 double AcesToneScale(double x) {
   const double log2_x = std::log2(std::max(x, std::exp2(-15.0)));
@@ -36,18 +52,28 @@ double AcesToneScale(double x) {
   return 10000.0;
 }
 
-double GameCurveWhite(double peak) {
-  const double a = AcesToneScale(256.0);
+// The builder maps v to r = 1.5v / (1.5v + 1), lifts r to r + L (1 - r) and
+// maps back with (2/3) p / (1 - p); together (v + 2L/3) / (1 - L).
+double LiftedScene(double x, double lift) { return (x + 2.0 * lift / 3.0) / (1.0 - lift); }
+
+double GameCurveWhite(const OutputConditions& o) {
+  const double a = AcesToneScale(LiftedScene(kTableTop, WhiteLift(o)));
   const double b = 6.28 * a;
   const double c = 30.0 * std::pow(a, 0.8284668326377869);
   const double d = 0.999 * b;
-  const double e = std::pow(std::max(1.0, peak) / 300.0, 0.4166666666666667);
+  const double e = std::pow(std::max(1.0, o.peak) / 300.0, 1.0 / o.gamma);
   const double f = std::pow(std::pow((e + 0.055) / 1.055, 2.4), 1.0192640913260627);
   return c / (b / std::min(d, 300.0 * f) - 1.0);
 }
 
-double GameCurveNits(double s, double w) {
-  const double a = AcesToneScale(std::min(256.0, s));
+double GameCurveWhite(double peak) {
+  OutputConditions o;
+  o.peak = peak;
+  return GameCurveWhite(o);
+}
+
+double GameCurveNits(double s, double w, const OutputConditions& o) {
+  const double a = AcesToneScale(LiftedScene(std::min(kTableTop, s), GreyLift(o)));
   const double d = 6.28 * a;
   const double c = std::pow(a, 0.8284668326377869);
   double e = std::pow(d / (c * (30.0 / w) + 1.0) / 300.0, 0.9811);
@@ -56,26 +82,42 @@ double GameCurveNits(double s, double w) {
   } else {
     e = 12.923210144042969 * e;
   }
-  return 300.0 * std::pow(std::max(0.0, e), 2.4);
+  // Before the output stage's cap at the peak (which only a paper white above
+  // the peak reaches), so that the solve below stays monotonic.
+  return 300.0 * std::pow(std::max(0.0, e), o.gamma);
+}
+
+double GameCurveNits(double s, double w) { return GameCurveNits(s, w, OutputConditions{}); }
+
+float GamePaperWhite(const OutputConditions& o) {
+  return static_cast<float>(std::round(GameCurveNits(1.0, GameCurveWhite(o), o)));
 }
 
 float GamePaperWhite(float peak) {
-  return static_cast<float>(std::round(GameCurveNits(1.0, GameCurveWhite(peak))));
+  OutputConditions o;
+  o.peak = peak;
+  return GamePaperWhite(o);
 }
 
-float SolvePaperWhiteScale(float target, float peak) {
-  const double w = GameCurveWhite(peak);
+float SolvePaperWhiteScale(float target, const OutputConditions& o) {
+  const double w = GameCurveWhite(o);
   double lo = -8.0;
   double hi = 5.4;
   for (int i = 0; i < 60; ++i) {
     const double m = (lo + hi) / 2.0;
-    if (target > GameCurveNits(std::exp2(m), w)) {
+    if (target > GameCurveNits(std::exp2(m), w, o)) {
       lo = m;
     } else {
       hi = m;
     }
   }
   return static_cast<float>(std::exp2((lo + hi) / 2.0));
+}
+
+float SolvePaperWhiteScale(float target, float peak) {
+  OutputConditions o;
+  o.peak = peak;
+  return SolvePaperWhiteScale(target, o);
 }
 
 }  // namespace vantor::game

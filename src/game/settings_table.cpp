@@ -22,8 +22,16 @@ using vantor::utils::settings::SettingsGuard;
 using vantor::utils::settings::SettingsLock;
 using vantor::utils::settings::SettingValueType;
 
-// Written only under the settings lock (by PeakParse, through Write).
+// Written only under the settings lock (by the parse callbacks, through Write).
 float current_peak = 1000.0f;
+float current_gamma_fix = 2.4f;
+float current_night_fix = 0.5f;  // a fraction
+
+// What the programs' output for scene white depends on, as the panel knows it.
+OutputConditions Conditions(float peak, float gamma_fix, float night_fix) {
+  return ConditionsFor(peak, gamma_fix, night_fix);
+}
+OutputConditions CurrentConditions() { return Conditions(current_peak, current_gamma_fix, current_night_fix); }
 
 constexpr const char* kGamePaperWhiteLabel = "Game Paper White";
 constexpr const char* kPaperWhiteKey = "PaperWhiteV2";
@@ -116,7 +124,7 @@ Setting* Text(std::string text, const char* section) {
 }
 
 SettingsTable DirectRows() {
-  const float game_paper_white = GamePaperWhite(1000.0f);
+  const float game_paper_white = GamePaperWhite(CurrentConditions());
   SettingsTable rows;
 
   Setting* game_white = Slider("", kGamePaperWhiteLabel, "Tone Mapping", nullptr, game_paper_white, 50.0f, 500.0f,
@@ -134,10 +142,16 @@ SettingsTable DirectRows() {
   paper_white->parse = &PaperWhiteParse;
   rows.push_back(paper_white);
 
-  rows.push_back(Slider("GammaFix", "Gamma Fix", "Scene Grading", &shader_injection.gammaFix, 2.4f, 0.0f, 2.8f,
-                        "%.2f",
-                        "HDR gamma fix. Default 2.40 = matches the PS5 Pro (measured). 2.35 = Corwen's original "
-                        "fix. 0 = the game's own gamma.\nVanilla+ only (Vanilla uses the game's own gamma)."));
+  Setting* gamma_fix = Slider("GammaFix", "Gamma Fix", "Scene Grading", &shader_injection.gammaFix, 2.4f, 0.0f,
+                              2.8f, "%.2f",
+                              "HDR gamma fix. Default 2.40 = matches the PS5 Pro (measured). 2.35 = Corwen's "
+                              "original fix. 0 = the game's own gamma.\nVanilla+ only (Vanilla uses the game's own "
+                              "gamma).");
+  gamma_fix->parse = &GammaFixParse;
+  gamma_fix->on_change_value = [](float previous, float) {
+    KeepAdjustmentFrom(Conditions(current_peak, previous, current_night_fix));
+  };
+  rows.push_back(gamma_fix);
 
   Setting* night = Slider(
       "NightLiftFix", "Night Black Fix", "Scene Grading", &shader_injection.nightLiftFix, 50.0f, 0.0f, 100.0f, "%.0f",
@@ -145,7 +159,10 @@ SettingsTable DirectRows() {
       "removes all of it. Default 50 = about 0.01 nits at night, shadow detail kept. 0 = the game / PS5.\nVanilla+ "
       "only (Vanilla shows the game's own night black).\nTakes effect when the game rebuilds its colour table: "
       "change the time of day in the game menu, or reload.");
-  night->parse = Scale(0.01f);
+  night->parse = &NightBlackFixParse;
+  night->on_change_value = [](float previous, float) {
+    KeepAdjustmentFrom(Conditions(current_peak, current_gamma_fix, previous * 0.01f));
+  };
   rows.push_back(night);
 
   Setting* notice = Text(
@@ -229,25 +246,50 @@ SettingsTable& Settings() {
 
 float CurrentPeak() { return current_peak; }
 
-float PeakParse(float peak) {
-  current_peak = peak;
-  const float game_paper_white = GamePaperWhite(peak);
+namespace {
+
+// Game Paper White's value and both paper-white defaults follow the conditions;
+// Paper White's scale is solved again for the nits it shows.
+void RefreshPaperWhite(bool solve_again) {
+  const float game_paper_white = GamePaperWhite(CurrentConditions());
   for (Setting* row : Settings()) {
     if (row->label == kGamePaperWhiteLabel) {
       row->default_value = game_paper_white;
       row->value = game_paper_white;
       row->value_as_int = static_cast<int32_t>(game_paper_white);
     }
-    if (row->key == kPaperWhiteKey) row->default_value = game_paper_white;
+    if (row->key == kPaperWhiteKey) {
+      row->default_value = game_paper_white;
+      if (solve_again) row->Write();
+    }
   }
+}
+
+}  // namespace
+
+float PeakParse(float peak) {
+  current_peak = peak;
+  RefreshPaperWhite(false);
   return peak;
 }
 
-void KeepPaperWhiteAdjustment(float previous_peak, float current) {
+float GammaFixParse(float gamma_fix) {
+  current_gamma_fix = gamma_fix;
+  RefreshPaperWhite(true);
+  return gamma_fix;
+}
+
+float NightBlackFixParse(float value) {
+  current_night_fix = value * 0.01f;
+  RefreshPaperWhite(true);
+  return current_night_fix;
+}
+
+void KeepAdjustmentFrom(const OutputConditions& before) {
   Setting* paper_white = FindSetting(kPaperWhiteKey);
   if (paper_white == nullptr) return;
-  const float adjustment = paper_white->value - GamePaperWhite(previous_peak);
-  const float game_paper_white = GamePaperWhite(current);
+  const float adjustment = paper_white->value - GamePaperWhite(before);
+  const float game_paper_white = GamePaperWhite(CurrentConditions());
   paper_white->default_value = game_paper_white;
   float value = game_paper_white + adjustment;
   if (value > paper_white->max) {
@@ -260,7 +302,11 @@ void KeepPaperWhiteAdjustment(float previous_peak, float current) {
   paper_white->Write();
 }
 
-float PaperWhiteParse(float target_nits) { return SolvePaperWhiteScale(target_nits, current_peak); }
+void KeepPaperWhiteAdjustment(float previous_peak, float) {
+  KeepAdjustmentFrom(Conditions(previous_peak, current_gamma_fix, current_night_fix));
+}
+
+float PaperWhiteParse(float target_nits) { return SolvePaperWhiteScale(target_nits, CurrentConditions()); }
 
 void ResetAll() {
   SettingsTable* table = utils::settings::AttachedTable();
@@ -273,7 +319,7 @@ void ResetAll() {
   Setting* paper_white = FindSetting(kPaperWhiteKey);
   if (paper_white == nullptr || !utils::settings::CarriesValue(paper_white->value_type)) return;
   SettingsGuard guard(SettingsLock());
-  const float game_paper_white = GamePaperWhite(current_peak);
+  const float game_paper_white = GamePaperWhite(CurrentConditions());
   paper_white->value = game_paper_white;
   paper_white->value_as_int = utils::settings::TruncateToInt(game_paper_white);
   paper_white->Write();

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "game/paper_white.hpp"
 #include "utils/settings/settings.hpp"
 
 namespace vantor::game {
@@ -38,14 +39,24 @@ SettingsTable& Settings();
 // The peak brightness the last PeakParse saw (1000 until then).
 float CurrentPeak();
 
+// The panel's paper white is what the programs output for scene white: it
+// depends on the peak, the output gamma (Gamma Fix) and the night lift left in
+// the colour table (Night Black Fix).
+//
 // parse of "ToneMapPeakNits": remembers the peak and moves the paper-white
 // defaults (and Game Paper White's value) to the game's paper white at it.
 float PeakParse(float peak);
-// on_change_value of "ToneMapPeakNits": keeps the user's offset from the game's
-// paper white when the peak changes.
+// parse of "GammaFix" and of "NightLiftFix" (value x 0.01): remember the value,
+// move the paper-white defaults and solve Paper White's scale again.
+float GammaFixParse(float gamma_fix);
+float NightBlackFixParse(float value);
+// on_change_value of "ToneMapPeakNits" (and, through KeepAdjustmentFrom, of
+// "GammaFix" and "NightLiftFix"): keeps the user's offset from the game's paper
+// white when what it depends on changes.
 void KeepPaperWhiteAdjustment(float previous_peak, float current_peak);
+void KeepAdjustmentFrom(const OutputConditions& before);
 // parse of "PaperWhiteV2": the scene brightness scale that gives the chosen
-// paper white at the current peak.
+// paper white under the current conditions.
 float PaperWhiteParse(float target_nits);
 // on_change of "Reset All": every resettable keyed row back to its default, and
 // Paper White to the game's paper white at the resulting peak.

@@ -65,6 +65,22 @@ float3 OklabToLinear(float3 lab) {
                 dot(lms, float3(-0.0041960863, -0.7034186147, 1.7076147010)));
 }
 
+// The largest half float: the game's scene buffer holds nothing brighter
+// that is finite.
+static const float kSceneMax = 65504.0;
+
+// The scene colour with infinities and anything beyond the half-float range
+// brought to +-kSceneMax and NaN to 0 (tested on the bits, which no compiler
+// may fold away as it may fold x != x).
+float3 FiniteScene(float3 v) {
+  float3 r;
+  [unroll] for (int i = 0; i < 3; ++i) {
+    bool isNan = (asuint(v[i]) & 0x7fffffffu) > 0x7f800000u;
+    r[i] = isNan ? 0.0 : clamp(v[i], -kSceneMax, kSceneMax);
+  }
+  return r;
+}
+
 // The display scale the builder hid in the alpha of texels (0..15, 0, 0), or 0
 // when the table does not carry a plausible one.
 float ReadDisplayScale() {
@@ -115,26 +131,29 @@ float3 InvertTableColour(float3 g, float curveC) {
   return InvertDisplayCurve(max(300.0 * mul(kXyzToAp1, xyz), 0.000100010002), curveC);
 }
 
-// Shadows: a luminance-only curve around 0.18, s = 1 neutral.
+// Shadows: a luminance-only curve around 0.18, s = 1 neutral. Below 0.18 the
+// luminance is scaled by 1 + b, b = q*0.0324*(yn^(1-s) - 1) for s > 1 (a lift)
+// and q*0.0324*(1 - yn^(s-1)) for s < 1 (a crush). For s < 1, b falls without
+// bound as yn goes to 0, so 1 + b is continued below 0.5 by 0.25 / -b, which
+// meets it with the same value and slope: the curve stays positive and
+// increasing, and its toe becomes the power law yn^(2-s). Zero and negative
+// luminance (and NaN) are returned as they came; the caller keeps them.
 float ShadowLuminance(float luminance, float s) {
-  float yn = exp2(log2(luminance * 5.55555534));
+  if (!(luminance > 0.0)) return luminance;
+  float yn = luminance * 5.55555534;
   float y = 0.18 * yn;
   if (s == 1.0) return y;
-  float d = 0.0324 * yn;
-  float ynPos = max(yn, 0.0);
-  float m = (ynPos == 0.0) ? -0.0 : -d / ynPos;
-  float lg = log2(ynPos);
-  float w = (y > 0.01125) ? saturate(-0.25 * log2(yn)) : 1.0;
+  float lg = log2(yn);
+  float w = (y > 0.01125) ? saturate(-0.25 * lg) : 1.0;
   float q = w * w * w * (6.0 * w * w - 15.0 * w + 10.0);
   float b;
   if (s > 1.0) {
-    float p = exp2(s * lg);
-    b = (p == 0.0) ? m : m + d / p;
+    b = q * 0.0324 * (exp2((1.0 - s) * lg) - 1.0);
   } else {
-    float p = exp2((2.0 - s) * lg);
-    b = (p == 0.0) ? -m : -m - d / p;
+    b = q * 0.0324 * (1.0 - exp2((s - 1.0) * lg));
   }
-  return y + q * b * y;
+  float factor = (b >= -0.5) ? 1.0 + b : 0.25 / -b;
+  return y * factor;
 }
 
 float3 Pq(float3 linearOver10000) {
@@ -171,15 +190,17 @@ void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputSt
   if (vanillaPlusMode && scale > 0.0 && p.hdrGamma != 0.0) {
     // 6.1
     float gamma = (shader_injection.gammaFix > 0.0) ? shader_injection.gammaFix : p.hdrGamma;
-    // 6.2
-    float3 scaled = shader_injection.paperWhiteV2 * x;
+    // 6.2 (on the scene brought into the finite range: an overflowed pixel
+    // would otherwise give inf / inf in the shadow step and land on black)
+    float3 finiteX = FiniteScene(x);
+    float3 scaled = shader_injection.paperWhiteV2 * finiteX;
     float luminance = dot(scaled, kLuminanceComposite);
     // 6.3
     float shadowed = ShadowLuminance(luminance, shader_injection.colorGradeShadows);
-    float3 shaded = (luminance == 0.0) ? scaled : scaled * (shadowed / luminance);
+    float3 shaded = (luminance > 0.0) ? scaled * (shadowed / luminance) : scaled;
     // 6.4
     float3 lab1 = LinearToOklab(shaded);
-    float3 lab0 = LinearToOklab(x);
+    float3 lab0 = LinearToOklab(finiteX);
     float chroma0 = length(lab0.yz);
     float ratio = (chroma0 == 0.0) ? 1.0 : length(lab1.yz) / chroma0;
     float2 ab = ratio * shader_injection.colorGradeSaturation * lab0.yz;

@@ -1,8 +1,14 @@
 // The composites: the output stage against the reference and its guarantees,
 // and each of the game's scene effects against the reference.
+#include <Imath/half.h>
+
 #include <bit>
 #include <cstring>
+#include <limits>
+#include <map>
+#include <sstream>
 
+#include "game/paper_white.hpp"
 #include "gpu_fixture.hpp"
 #include "scene.hpp"
 
@@ -19,6 +25,58 @@ preview::CompositeInputs SceneInputs(const preview::PreviewScene& scene) {
   return in;
 }
 
+// How the game's colour table may store the alpha that carries the display
+// scale: 32-bit float, half float or 8-bit UNORM. The programs read the scale
+// back from it, where rounding and truncation differ. (The colour stays in
+// 32-bit floats, so that the comparison with the reference sees the alpha alone.)
+enum class TableFormat { kFloat32, kHalf, kUnorm8 };
+
+std::vector<float> Stored(std::vector<float> table, TableFormat format) {
+  for (size_t i = 3; i < table.size(); i += 4) {
+    if (format == TableFormat::kHalf) table[i] = float(Imath::half(table[i]));
+    if (format == TableFormat::kUnorm8) {
+      table[i] = float(std::nearbyint(std::clamp(table[i], 0.0f, 1.0f) * 255.0f)) / 255.0f;
+    }
+  }
+  return table;
+}
+
+// One set of the user's settings: the table is built with its Night Black Fix.
+struct Look {
+  const char* name;
+  float shadows;     // slider 0..100
+  float saturation;  // slider 0..100
+  float gamma_fix;   // 0 = the game's
+  float night_fix;   // slider 0..100
+  float peak;
+  float paper_white_scale;
+
+  game::ShaderInjectData Injection() const {
+    game::ShaderInjectData d = preview::DefaultInjection();
+    d.colorGradeShadows = shadows * 0.02f;
+    d.colorGradeSaturation = saturation * 0.02f;
+    d.gammaFix = gamma_fix;
+    d.nightLiftFix = night_fix * 0.01f;
+    d.toneMapPeakNits = peak;
+    d.paperWhiteV2 = paper_white_scale;
+    return d;
+  }
+};
+
+// Both shadow branches and neutral, saturation below, at and above neutral, the
+// three Gamma Fix cases (the game's gamma, 2.35, 2.4), Night Black Fix 0, 50
+// and 100, and peaks 400, 1000 and 4000.
+const Look kLooks[] = {
+    {"defaults", 50, 50, 2.4f, 50, 1000, 1.0013f},
+    {"shadows 0, saturation 20, game gamma, night 0, 400", 0, 20, 0.0f, 0, 400, 0.6f},
+    {"shadows 15, saturation 80, 2.35, night 100, 4000", 15, 80, 2.35f, 100, 4000, 1.8f},
+    {"shadows 35, saturation 50, 2.4, night 50, 1000", 35, 50, 2.4f, 50, 1000, 1.0f},
+    {"shadows 65, saturation 40, 2.4, night 50, 1000", 65, 40, 2.4f, 50, 1000, 1.2f},
+    {"shadows 100, saturation 100, game gamma, night 100, 1000", 100, 100, 0.0f, 100, 1000, 0.8f},
+    {"shadows 80, saturation 5, 2.35, night 0, 4000", 80, 5, 2.35f, 0, 4000, 2.5f},
+    {"shadows 50, saturation 65, game gamma, night 50, 400", 50, 65, 0.0f, 50, 400, 0.4f},
+};
+
 class CompositeTest : public GpuTest {
  protected:
   static void SetUpTestSuite() {
@@ -29,6 +87,16 @@ class CompositeTest : public GpuTest {
     }
   }
   static inline std::vector<float>* table_ = nullptr;
+
+  // The colour table the game's grade gives at a Night Black Fix (slider value).
+  const std::vector<float>& TableFor(float night_fix) {
+    static std::map<float, std::vector<float>> tables;
+    auto found = tables.find(night_fix);
+    if (found != tables.end()) return found->second;
+    game::ShaderInjectData injection = preview::DefaultInjection();
+    injection.nightLiftFix = night_fix * 0.01f;
+    return tables[night_fix] = preview::BuildColourTable(gpu(), 0, preview::DefaultGrade(), injection);
+  }
 
   static CompositeSettings Hdr(uint32_t w, uint32_t h) {
     CompositeSettings s;
@@ -65,28 +133,207 @@ void ExpectMatchesReference(const preview::CompositeOutputs& out, const Composit
   EXPECT_EQ(failures, 0) << what << ": worst difference " << worst;
 }
 
-TEST_F(CompositeTest, OutputStageMatchesTheReference) {
-  preview::PreviewScene scene = preview::DefaultScene(128, 72);
+// The single-precision programs stay this close to the double-precision
+// reference (in PQ code values); the worst difference measured is under 9e-6.
+constexpr double kPqTolerance = 2e-5;
+
+preview::CompositeInputs LookInputs(uint32_t w, uint32_t h) {
+  preview::PreviewScene scene = preview::DefaultScene(w, h);
   preview::CompositeInputs in;
   in.scene = scene.scene;
   in.ui = scene.ui;
   in.exposure = 1.5f;
+  return in;
+}
+
+CompositeSettings WithUiAndFade(CompositeSettings s) {
+  s.uiTransform[0] = 2.2f;  // part of the screen lies outside the user-interface rectangle
+  s.uiTransform[2] = -1.1f;
+  s.fadeColour[0] = 0.2f;
+  s.fadeAmount = 0.1f;
+  return s;
+}
+
+TEST_F(CompositeTest, OutputStageMatchesTheReference) {
+  preview::CompositeInputs in = LookInputs(128, 72);
+  const CompositeSettings s = WithUiAndFade(Hdr(128, 72));
   for (Program program : {Program::CompositeBlur, Program::CompositeLens}) {
-    for (float mode : {0.0f, 4.0f}) {
-      game::ShaderInjectData injection = preview::DefaultInjection();
-      injection.toneMapTypeV2 = mode;
-      injection.colorGradeShadows = 1.3f;
-      injection.colorGradeSaturation = 0.8f;
-      CompositeSettings s = Hdr(128, 72);
-      s.uiTransform[0] = 2.2f;  // part of the screen lies outside the user-interface rectangle
-      s.uiTransform[2] = -1.1f;
-      s.fadeColour[0] = 0.2f;
-      s.fadeAmount = 0.1f;
-      auto out = preview::RunComposite(gpu(), program, s, injection, *table_, in);
-      ExpectMatchesReference(out, s, injection, *table_, in, program == Program::CompositeLens, 2e-4,
-                             std::string(shaders::ProgramName(program)) + (mode == 0 ? " Vanilla" : " Vanilla+"));
+    game::ShaderInjectData vanilla = kLooks[0].Injection();
+    vanilla.toneMapTypeV2 = 0.0f;
+    auto out = preview::RunComposite(gpu(), program, s, vanilla, *table_, in);
+    ExpectMatchesReference(out, s, vanilla, *table_, in, program == Program::CompositeLens, kPqTolerance,
+                           std::string(shaders::ProgramName(program)) + " Vanilla");
+  }
+  for (const Look& look : kLooks) {
+    const game::ShaderInjectData injection = look.Injection();
+    const std::vector<float>& table = TableFor(look.night_fix);
+    auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, table, in);
+    ExpectMatchesReference(out, s, injection, table, in, false, kPqTolerance, std::string("Vanilla+ ") + look.name);
+  }
+}
+
+TEST_F(CompositeTest, TablesInNarrowerFormatsGiveTheSameDisplayScale) {
+  preview::CompositeInputs in = LookInputs(64, 36);
+  const CompositeSettings s = Hdr(64, 36);
+  for (TableFormat format : {TableFormat::kHalf, TableFormat::kUnorm8}) {
+    const std::vector<float> table = Stored(TableFor(50), format);
+    for (const Look& look : {kLooks[0], kLooks[2]}) {
+      const game::ShaderInjectData injection = look.Injection();
+      auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, table, in);
+      ExpectMatchesReference(out, s, injection, table, in, false, kPqTolerance,
+                             std::string(format == TableFormat::kHalf ? "half-float alpha, " : "8-bit UNORM alpha, ") +
+                                 look.name);
+      // Vanilla+ ran: its output is not the game's table output.
+      game::ShaderInjectData vanilla = injection;
+      vanilla.toneMapTypeV2 = 0.0f;
+      auto game = preview::RunComposite(gpu(), Program::CompositeBlur, s, vanilla, table, in);
+      EXPECT_NE(0, std::memcmp(out.u1.rgba.data(), game.u1.rgba.data(), out.u1.rgba.size() * 4));
     }
   }
+}
+
+// Scene pixels of one value each, in a row.
+preview::CompositeInputs Pixels(const std::vector<std::array<float, 3>>& colours) {
+  preview::CompositeInputs in;
+  const uint32_t w = uint32_t(colours.size());
+  in.scene = preview::HostImage{w, 1, std::vector<float>(size_t(w) * 4, 1.0f)};
+  for (uint32_t x = 0; x < w; ++x)
+    for (int c = 0; c < 3; ++c) in.scene.At(x, 0)[c] = colours[x][c];
+  return in;
+}
+
+double Nits(const preview::HostImage& image, uint32_t x, uint32_t y, int c) {
+  return reference::PqToNits(image.At(x, y)[c]);
+}
+double LuminanceNits(const preview::HostImage& image, uint32_t x, uint32_t y) {
+  return 0.2627 * Nits(image, x, y, 0) + 0.6780 * Nits(image, x, y, 1) + 0.0593 * Nits(image, x, y, 2);
+}
+
+// An overflowed scene pixel (the game's half-float scene overflows on the sun)
+// and NaN: Vanilla+ shows them as bright as the largest finite value (or, for
+// NaN, as black), never as NaN and never on the table's floor.
+TEST_F(CompositeTest, NonFiniteSceneInputStaysInRange) {
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  // Pairs: (input, the finite value it must look like).
+  const std::vector<std::array<float, 3>> colours = {
+      {inf, inf, inf}, {65504, 65504, 65504}, {1e30f, 1e30f, 1e30f}, {65504, 65504, 65504},
+      {inf, 0, 0},     {65504, 0, 0},         {0, inf, 0},           {0, 65504, 0},
+      {nan, nan, nan}, {0, 0, 0},             {nan, 1, 1},           {0, 1, 1},
+      {-inf, 1, 1},    {-65504, 1, 1},        {inf, -inf, nan},      {65504, -65504, 0},
+  };
+  preview::CompositeInputs in = Pixels(colours);
+  CompositeSettings s = Hdr(uint32_t(colours.size()), 1);
+  for (const Look& look : {kLooks[0], kLooks[1], kLooks[5], kLooks[2]}) {
+    const game::ShaderInjectData injection = look.Injection();
+    auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, TableFor(look.night_fix), in);
+    for (uint32_t x = 0; x < colours.size(); ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const float v = out.u1.At(x, 0)[c];
+        ASSERT_TRUE(std::isfinite(v)) << look.name << ": pixel " << x << " channel " << c;
+        EXPECT_LE(Nits(out.u1, x, 0, c), look.peak * 1.0005) << look.name << ": pixel " << x;
+      }
+      if (x % 2 == 0) {
+        for (int c = 0; c < 3; ++c) {
+          EXPECT_EQ(out.u1.At(x, 0)[c], out.u1.At(x + 1, 0)[c]) << look.name << ": pixel " << x << " channel " << c;
+        }
+      }
+    }
+    // White overflow reaches the peak; red overflow is bright red.
+    EXPECT_GT(LuminanceNits(out.u1, 0, 0), 0.9 * look.peak) << look.name;
+    EXPECT_GT(Nits(out.u1, 4, 0, 0), 0.5 * look.peak) << look.name;
+  }
+}
+
+// A fine grey ramp and colour ramps over the whole scene range: the output
+// never gets darker as the scene gets brighter, for every look.
+TEST_F(CompositeTest, OutputRisesWithSceneBrightnessForEveryLook) {
+  const uint32_t w = 512;
+  const std::array<float, 3> tints[] = {{1, 1, 1}, {1, 0.1f, 0.02f}, {0.05f, 0.2f, 1}, {0.3f, 1, 0.4f}};
+  preview::CompositeInputs in;
+  in.scene = preview::HostImage{w, 4, std::vector<float>(size_t(w) * 4 * 4, 1.0f)};
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      const double v = 1e-5 * std::pow(1e9, double(x) / (w - 1));
+      for (int c = 0; c < 3; ++c) in.scene.At(x, y)[c] = float(v * tints[y][c]);
+    }
+  CompositeSettings s = Hdr(w, 4);
+  for (const Look& look : kLooks) {
+    const game::ShaderInjectData injection = look.Injection();
+    auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, TableFor(look.night_fix), in);
+    for (uint32_t y = 0; y < 4; ++y) {
+      int failures = 0;
+      for (uint32_t x = 1; x < w; ++x) {
+        const double previous = LuminanceNits(out.u1, x - 1, y), current = LuminanceNits(out.u1, x, y);
+        // Grey exactly; a saturated colour near the peak may lose a few hundredths
+        // of a percent as its other channels catch up through the game's
+        // grade (as in the game's own table).
+        const double slack = y == 0 ? 1e-5 : 1e-3;
+        if (!(current >= previous * (1 - slack)) && ++failures <= 3) {
+          ADD_FAILURE() << look.name << ", ramp " << y << ": scene " << in.scene.At(x, y)[0] << " gives " << current
+                        << " nits, below " << previous << " one step darker";
+        }
+      }
+    }
+  }
+}
+
+// Scene white lands at the paper white the panel shows, whatever the Gamma Fix,
+// Night Black Fix and peak: both the game's paper white (scale 1) and a chosen
+// one (the scale the panel solves for it).
+TEST_F(CompositeTest, SceneWhiteLandsAtThePanelsPaperWhite) {
+  preview::CompositeInputs in = Pixels({{1, 1, 1}});
+  CompositeSettings s = Hdr(1, 1);
+  for (float gamma_fix : {0.0f, 2.2f, 2.35f, 2.4f, 2.8f})
+    for (float night_fix : {0.0f, 50.0f, 100.0f})
+      for (float peak : {400.0f, 1000.0f, 4000.0f}) {
+        const game::OutputConditions conditions = game::ConditionsFor(peak, gamma_fix, night_fix * 0.01);
+        game::ShaderInjectData injection = preview::DefaultInjection();
+        injection.gammaFix = gamma_fix;
+        injection.nightLiftFix = night_fix * 0.01f;
+        injection.toneMapPeakNits = peak;
+        std::ostringstream where;
+        where << "Gamma Fix " << gamma_fix << ", Night Black Fix " << night_fix << ", peak " << peak;
+        const double exact_game_white = game::GameCurveNits(1.0, game::GameCurveWhite(conditions), conditions);
+        for (float target : {0.0f, 80.0f, 203.0f, 450.0f}) {
+          if (target > 0.6f * peak) continue;  // scene white then sits in the roll-off to the peak
+          injection.paperWhiteV2 = target == 0 ? 1.0f : game::SolvePaperWhiteScale(target, conditions);
+          auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, TableFor(night_fix), in);
+          const double nits = LuminanceNits(out.u1, 0, 0);
+          const double expected = target == 0 ? exact_game_white : target;
+          EXPECT_NEAR(nits, expected, expected * 0.005) << where.str() << ", paper white " << target;
+        }
+        EXPECT_NEAR(game::GamePaperWhite(conditions), exact_game_white, 0.5) << where.str();
+      }
+}
+
+// The black level of Vanilla+ (scene black reads the table's first entry, at
+// scene 2^-10): the night lift left by the Night Black Fix through the
+// game's curve and the output gamma, from the paper-white model.
+TEST_F(CompositeTest, BlackLevelFollowsTheNightBlackFix) {
+  preview::CompositeInputs in = Pixels({{0, 0, 0}, {1e-6f, 1e-6f, 1e-6f}});
+  CompositeSettings s = Hdr(2, 1);
+  for (float gamma_fix : {0.0f, 2.4f})
+    for (float peak : {400.0f, 4000.0f}) {
+      double previous = 1e9;
+      for (float night_fix : {0.0f, 50.0f, 100.0f}) {
+        const game::OutputConditions conditions = game::ConditionsFor(peak, gamma_fix, night_fix * 0.01);
+        game::ShaderInjectData injection = preview::DefaultInjection();
+        injection.gammaFix = gamma_fix;
+        injection.nightLiftFix = night_fix * 0.01f;
+        injection.toneMapPeakNits = peak;
+        injection.paperWhiteV2 = 1.0f;
+        auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, TableFor(night_fix), in);
+        const double black = LuminanceNits(out.u1, 0, 0);
+        const double expected =
+            game::GameCurveNits(std::exp2(-10.0), game::GameCurveWhite(conditions), conditions);
+        std::ostringstream where;
+        where << "Gamma Fix " << gamma_fix << ", peak " << peak << ", Night Black Fix " << night_fix;
+        EXPECT_NEAR(black, expected, expected * 0.03) << where.str();
+        EXPECT_EQ(LuminanceNits(out.u1, 1, 0), black) << where.str() << ": below the table's floor";
+        EXPECT_LT(black, previous) << where.str() << ": a stronger fix gives a deeper black";
+        previous = black;
+      }
+    }
 }
 
 TEST_F(CompositeTest, VanillaPlusSceneNeverExceedsThePeak) {
@@ -195,7 +442,7 @@ TEST_F(CompositeTest, TableWithoutDisplayScaleFallsBackToTheGamesOutput) {
   // With a gamma fix the game's table output is decoded with it.
   vanilla_plus.gammaFix = 2.4f;
   auto c = preview::RunComposite(gpu(), Program::CompositeBlur, s, vanilla_plus, plain, in);
-  ExpectMatchesReference(c, s, vanilla_plus, plain, in, false, 2e-4, "fallback with gamma fix");
+  ExpectMatchesReference(c, s, vanilla_plus, plain, in, false, kPqTolerance, "fallback with gamma fix");
   EXPECT_NE(0, std::memcmp(a.u0.rgba.data(), c.u0.rgba.data(), a.u0.rgba.size() * 4));
 }
 

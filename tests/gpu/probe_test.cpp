@@ -1,11 +1,13 @@
 // Pieces of the output stage checked in isolation with probe programs: the
-// display scale's round trip through the colour table's alpha, and the
-// inversion of the display curve.
+// display scale's round trip through the colour table's alpha, the inversion
+// of the display curve, the shadow curve and the HDR10 encode, each against
+// what can be derived without the programs' description.
 #include <bit>
 #include <cstring>
 #include <span>
 
 #include "gpu_fixture.hpp"
+#include "reference_math.hpp"
 
 namespace vantor::gpu_tests {
 namespace probes {
@@ -17,6 +19,8 @@ namespace vk = shaders::vulkan;
 using preview::Binding;
 using preview::BindingKind;
 using preview::BufferKind;
+
+enum ProbeKind : std::size_t { kDisplayScale = 0, kCurveInversion = 1, kShadowCurve = 2, kHdr10Encode = 3 };
 
 std::span<const uint32_t> Probe(std::size_t index) {
   auto bytes = probes::ProbeSpirv(index);
@@ -50,7 +54,7 @@ TEST_F(ProbeTest, DisplayScaleSurvivesTheTripThroughTheTable) {
     g.WriteBuffer(grade_buffer, std::as_bytes(std::span(&grade, 1)));
     // Only the first two groups: they write the sixteen texels that carry the scale.
     g.Dispatch(shaders::SpirvCode(shaders::Program::LookupBuild0), build, 2, 1, 1);
-    g.Dispatch(Probe(0), read, 1, 1, 1);
+    g.Dispatch(Probe(kDisplayScale), read, 1, 1, 1);
     uint32_t bits;
     std::memcpy(&bits, g.ReadBuffer(result).data(), 4);
     if (bits != std::bit_cast<uint32_t>(scale) && ++mismatches <= 3) {
@@ -63,45 +67,181 @@ TEST_F(ProbeTest, DisplayScaleSurvivesTheTripThroughTheTable) {
     grade.displayScale = outside;
     g.WriteBuffer(grade_buffer, std::as_bytes(std::span(&grade, 1)));
     g.Dispatch(shaders::SpirvCode(shaders::Program::LookupBuild0), build, 2, 1, 1);
-    g.Dispatch(Probe(0), read, 1, 1, 1);
+    g.Dispatch(Probe(kDisplayScale), read, 1, 1, 1);
     float decoded;
     std::memcpy(&decoded, g.ReadBuffer(result).data(), 4);
     EXPECT_EQ(decoded, 0.0f) << outside;
   }
 }
 
-TEST_F(ProbeTest, DisplayCurveInversionRecoversX) {
-  preview::GpuContext& g = gpu();
-  const int count = 4096;
-  std::mt19937 rng(99);
-  std::uniform_real_distribution<double> log_x(std::log(1e-4), std::log(1e3));
-  std::uniform_real_distribution<double> scale(0.1, 10.0);
-  std::vector<double> xs(count);
-  std::vector<float> data(count * 4);
-  for (int i = 0; i < count; ++i) {
-    xs[i] = std::exp(log_x(rng));
-    double c = reference::DisplayCurveC(scale(rng));
-    data[i * 4 + 0] = float(300 * reference::DisplayCurve300(xs[i], c));
-    data[i * 4 + 1] = float(c);
-  }
+// Runs a probe over `data` (float4 per item, a multiple of 64 items) and returns the result.
+std::vector<float> RunProbe(preview::GpuContext& g, ProbeKind kind, const std::vector<float>& data) {
   auto buffer = g.CreateBuffer(BufferKind::kStorage, std::span<const float>(data));
   game::ShaderInjectData injection{};
   auto injection_buffer = g.CreateBuffer(BufferKind::kUniform, std::span<const game::ShaderInjectData>(&injection, 1));
   const Binding bindings[] = {
       {vk::kInjectionSet, vk::kInjectionBinding, BindingKind::kUniformBuffer, injection_buffer},
       {0, vk::kStructuredBufferBinding + 2, BindingKind::kStorageBuffer, buffer}};
-  g.Dispatch(Probe(1), bindings, count / 64, 1, 1);
+  g.Dispatch(Probe(kind), bindings, uint32_t(data.size() / 4 / 64), 1, 1);
   std::vector<std::byte> bytes = g.ReadBuffer(buffer);
-  std::vector<float> out(count * 4);
+  std::vector<float> out(data.size());
   std::memcpy(out.data(), bytes.data(), out.size() * 4);
-  double worst = 0;
-  for (int i = 0; i < count; ++i) {
-    double err = std::abs(out[i * 4 + 2] - xs[i]) / xs[i];
-    worst = std::max(worst, err);
-    EXPECT_LE(err, 1e-4) << "x " << xs[i] << " solved as " << out[i * 4 + 2];
-    if (HasFailure()) break;
+  return out;
+}
+
+// The display curve (W = 300, k = 1e-4, times 300) solved for x by bisection
+// in double, independently of the programs' Newton steps.
+double SolveCurveByBisection(double z, double c) {
+  double lo = std::log(1e-9), hi = std::log(1e6);
+  for (int i = 0; i < 200; ++i) {
+    double m = (lo + hi) / 2;
+    (300 * reference::DisplayCurve300(std::exp(m), c) < z ? lo : hi) = m;
   }
+  return std::exp((lo + hi) / 2);
+}
+
+// Over the whole range the table can hold: from the curve's black up to the
+// table white (about 5117 for the game's grade) and a little beyond, at display
+// scales across (0.1, 10).
+TEST_F(ProbeTest, DisplayCurveInversionMatchesBisectionUpToTheTableWhite) {
+  const int count = 8192;
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> log_x(std::log(1e-4), std::log(6000.0));
+  std::uniform_real_distribution<double> scale(0.1, 10.0);
+  std::vector<double> expected(count);
+  std::vector<float> data(count * 4);
+  for (int i = 0; i < count; ++i) {
+    // Every eighth item sits at the top of the range, where the curve is flattest.
+    double x = i % 8 == 0 ? 5117.0 * (1 + 0.1 * (i % 16 == 0)) : std::exp(log_x(rng));
+    double c = reference::DisplayCurveC(scale(rng));
+    data[i * 4 + 0] = float(300 * reference::DisplayCurve300(x, c));
+    data[i * 4 + 1] = float(c);
+    expected[i] = SolveCurveByBisection(data[i * 4 + 0], data[i * 4 + 1]);
+  }
+  std::vector<float> out = RunProbe(gpu(), kCurveInversion, data);
+  double worst = 0;
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    double err = std::abs(out[i * 4 + 2] - expected[i]) / expected[i];
+    worst = std::max(worst, err);
+    if (!(err <= 2e-5) && ++failures <= 5) {
+      ADD_FAILURE() << "z " << data[i * 4] << " C " << data[i * 4 + 1] << ": bisection " << expected[i]
+                    << ", programs " << out[i * 4 + 2];
+    }
+  }
+  EXPECT_EQ(failures, 0) << "worst relative error " << worst;
   RecordProperty("worst_relative_error", std::to_string(worst));
+}
+
+// The shadow curve for every slider value (0..100 in steps of 1, s = value x
+// 0.02): positive and increasing over the whole range, neutral at 50, and, where
+// the plain formula is sound, that formula.
+TEST_F(ProbeTest, ShadowCurveStaysPositiveAndIncreasing) {
+  const int per_s = 1024;
+  std::vector<float> data;
+  for (int slider = 0; slider <= 100; ++slider)
+    for (int i = 0; i < per_s; ++i) {
+      double Y = 1e-8 * std::pow(1e11, double(i) / (per_s - 1));
+      data.insert(data.end(), {float(Y), float(slider * 0.02f), 0.0f, 0.0f});
+    }
+  while (data.size() % 256) data.insert(data.end(), {1.0f, 1.0f, 0.0f, 0.0f});
+  std::vector<float> out = RunProbe(gpu(), kShadowCurve, data);
+  int failures = 0;
+  auto fail = [&](int slider, double Y, const std::string& what) {
+    if (++failures <= 8) ADD_FAILURE() << "Shadows " << slider << ", luminance " << Y << ": " << what;
+  };
+  for (int slider = 0; slider <= 100; ++slider) {
+    const double s = slider * 0.02f;
+    for (int i = 0; i < per_s; ++i) {
+      const float* p = &out[(slider * per_s + i) * 4];
+      const double Y = p[0], Yp = p[2];
+      if (!(Yp > 0)) fail(slider, Y, "not positive: " + std::to_string(Yp));
+      if (i > 0) {
+        // Strictly where the curve rises by more than single precision resolves
+        // (the lift of Shadows near 100 is flat at the very bottom, where a few
+        // units in the last place of noise remain).
+        const double prev_Y = out[(slider * per_s + i - 1) * 4], prev = out[(slider * per_s + i - 1) * 4 + 2];
+        const double rise = reference::ShadowCurve(Y, s) - reference::ShadowCurve(prev_Y, s);
+        if (rise > 1e-6 * Yp ? !(Yp > prev) : !(Yp >= prev * (1 - 1e-5))) fail(slider, Y, "not increasing");
+      }
+      // The plain formula y (1 + b), where 1 + b is at least 0.6 (0.5 is where the toe takes over).
+      double yn = Y / 0.18;
+      double w = Y > 0.01125 ? std::clamp(-0.25 * std::log2(yn), 0.0, 1.0) : 1.0;
+      double q = w * w * w * (6 * w * w - 15 * w + 10);
+      double b = q * 0.0324 * (s >= 1 ? std::pow(yn, 1 - s) - 1 : 1 - std::pow(yn, s - 1));
+      if (slider == 50 && std::abs(Yp - Y) > 2e-6 * Y) fail(slider, Y, "Shadows 50 is not neutral: " + std::to_string(Yp));
+      if (1 + b >= 0.6 && std::abs(Yp - Y * (1 + b)) > 2e-5 * Y * (1 + b)) {
+        fail(slider, Y, "differs from the plain formula: " + std::to_string(Yp) + " vs " + std::to_string(Y * (1 + b)));
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  // Zero stays zero.
+  std::vector<float> zero(64 * 4, 0.0f);
+  for (int i = 0; i < 64; ++i) zero[i * 4 + 1] = i * 0.03f;
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(RunProbe(gpu(), kShadowCurve, zero)[i * 4 + 2], 0.0f) << "s " << i * 0.03f;
+}
+
+// BT.709 to BT.2020 derived in double from the two sets of primaries and the
+// D65 white point (chromaticities as published), and PQ from its published
+// definition (the constants as the fractions of SMPTE ST 2084).
+reference::Mat3 PrimariesToXyz(const double (&xy)[3][2], double wx, double wy) {
+  reference::Mat3 p;
+  for (int c = 0; c < 3; ++c) {
+    p[0][c] = xy[c][0] / xy[c][1];
+    p[1][c] = 1;
+    p[2][c] = (1 - xy[c][0] - xy[c][1]) / xy[c][1];
+  }
+  const reference::Vec3 white{wx / wy, 1, (1 - wx - wy) / wy};
+  reference::Mat3 inv = reference::Inverse(p);
+  reference::Vec3 k = reference::Mul(inv, white);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) p[r][c] *= k[c];
+  return p;
+}
+
+double PublishedPqToLinear(double e) {
+  const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c2 = 2413.0 / 4096 * 32, c3 = 2392.0 / 4096 * 32;
+  const double c1 = c3 - c2 + 1;
+  double p = std::pow(e, 1 / m2);
+  return std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1);
+}
+
+TEST_F(ProbeTest, Hdr10EncodeMatchesPrimariesAndPublishedPq) {
+  const double bt709[3][2] = {{0.640, 0.330}, {0.300, 0.600}, {0.150, 0.060}};
+  const double bt2020[3][2] = {{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}};
+  const reference::Mat3 m = reference::MatMul(reference::Inverse(PrimariesToXyz(bt2020, 0.3127, 0.3290)),
+                                              PrimariesToXyz(bt709, 0.3127, 0.3290));
+  std::vector<reference::Vec3> inputs;
+  for (int i = 0; i < 40; ++i) {
+    double v = 1e-6 * std::pow(1e6, i / 39.0);  // 0.01 to 10000 nits
+    inputs.push_back({v, v, v});
+    inputs.push_back({v, 0, 0});
+    inputs.push_back({0, v, 0});
+    inputs.push_back({0, 0, v});
+    inputs.push_back({v, 0.3 * v, 0.05 * v});
+  }
+  while (inputs.size() % 64) inputs.push_back({0.5, 0.5, 0.5});
+  std::vector<float> data;
+  for (const auto& v : inputs) data.insert(data.end(), {float(v[0]), float(v[1]), float(v[2]), 0.0f});
+  std::vector<float> out = RunProbe(gpu(), kHdr10Encode, data);
+  int failures = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    reference::Vec3 in{data[i * 4], data[i * 4 + 1], data[i * 4 + 2]};
+    reference::Vec3 expected = reference::Mul(m, in);
+    double sum = in[0] + in[1] + in[2];
+    for (int c = 0; c < 3; ++c) {
+      double got = PublishedPqToLinear(out[i * 4 + c]);
+      // The programs use the four-digit matrix (each coefficient within 5e-5 of
+      // the derived one) and evaluate PQ in single precision.
+      double tolerance = 5e-5 * sum + 1e-4 * expected[c] + 1e-10;
+      if (!(std::abs(got - expected[c]) <= tolerance) && ++failures <= 5) {
+        ADD_FAILURE() << "input (" << in[0] << ", " << in[1] << ", " << in[2] << ") channel " << c << ": " << got
+                      << ", derived " << expected[c];
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ struct OutputResult {
 OutputResult OutputStage(const preview::CompositeSettings& s, const game::ShaderInjectData& injection,
                          const std::vector<float>& colour_table, const preview::HostImage& ui, const SceneResult& scene);
 
+// The Vanilla+ shadow curve: luminance after the Shadows setting s (1 neutral).
+double ShadowCurve(double luminance, double s);
+
 // Decodes a PQ value to nits.
 double PqToNits(double pq);
 

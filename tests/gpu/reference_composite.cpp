@@ -242,6 +242,17 @@ SceneResult LensSceneEffects(const preview::CompositeSettings& s, const preview:
   return {c, double(in.exposure) * s.exposureScale, p.sx, p.sy};
 }
 
+double ShadowCurve(double Y, double s) {
+  if (!(Y > 0)) return Y;
+  double yn = Y / 0.18, y = 0.18 * yn;
+  if (s == 1) return y;
+  double w = y > 0.01125 ? Saturate(-0.25 * std::log2(yn)) : 1;
+  double q = w * w * w * (6 * w * w - 15 * w + 10);
+  double b = q * (s > 1 ? 0.0324 * (std::pow(yn, 1 - s) - 1) : 0.0324 * (1 - std::pow(yn, s - 1)));
+  // Below a factor of 0.5 the crush of s < 1 continues as 0.25 / -b (same value and slope).
+  return y * (b >= -0.5 ? 1 + b : 0.25 / -b);
+}
+
 OutputResult OutputStage(const preview::CompositeSettings& s, const game::ShaderInjectData& inj,
                          const std::vector<float>& colour_table, const preview::HostImage& ui_image,
                          const SceneResult& scene) {
@@ -270,22 +281,15 @@ OutputResult OutputStage(const preview::CompositeSettings& s, const game::Shader
   Vec3 D = V;
   if (inj.toneMapTypeV2 == 4.0f && S > 0 && s.hdrGamma != 0) {
     double gamma = inj.gammaFix > 0 ? inj.gammaFix : s.hdrGamma;
-    Vec3 xp{inj.paperWhiteV2 * x[0], inj.paperWhiteV2 * x[1], inj.paperWhiteV2 * x[2]};
+    // The scene in the finite range: NaN to 0, the rest within the largest half float.
+    Vec3 xf;
+    for (int c = 0; c < 3; ++c) xf[c] = std::isnan(x[c]) ? 0.0 : std::clamp(x[c], -65504.0, 65504.0);
+    Vec3 xp{inj.paperWhiteV2 * xf[0], inj.paperWhiteV2 * xf[1], inj.paperWhiteV2 * xf[2]};
     const Vec3 lumw{0.212639004, 0.715168655, 0.0721923187};
     double Y = Dot(xp, lumw);
-    double sh = inj.colorGradeShadows;
-    double yn = Y / 0.18, y = 0.18 * yn, Yp;
-    if (sh == 1) {
-      Yp = y;
-    } else {
-      double w = y > 0.01125 ? Saturate(-0.25 * std::log2(yn)) : 1;
-      double q = w * w * w * (6 * w * w - 15 * w + 10);
-      double B = sh > 1 ? 0.0324 * (std::pow(yn, 1 - sh) - 1) : 0.0324 * (1 - std::pow(yn, sh - 1));
-      if (yn <= 0) B = 0;
-      Yp = y + q * B * y;
-    }
-    Vec3 xpp = Y == 0 ? xp : Vec3{xp[0] * Yp / Y, xp[1] * Yp / Y, xp[2] * Yp / Y};
-    Vec3 lab1 = ToOklab(xpp), lab0 = ToOklab(x);
+    double Yp = ShadowCurve(Y, inj.colorGradeShadows);
+    Vec3 xpp = Y > 0 ? Vec3{xp[0] * Yp / Y, xp[1] * Yp / Y, xp[2] * Yp / Y} : xp;
+    Vec3 lab1 = ToOklab(xpp), lab0 = ToOklab(xf);
     double c0 = std::hypot(lab0[1], lab0[2]);
     double ratio = c0 == 0 ? 1 : std::hypot(lab1[1], lab1[2]) / c0;
     Vec3 colour = FromOklab({lab1[0], ratio * inj.colorGradeSaturation * lab0[1], ratio * inj.colorGradeSaturation * lab0[2]});

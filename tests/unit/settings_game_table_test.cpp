@@ -24,7 +24,8 @@ int FieldOf(const float* binding) {
 }
 
 TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
-  const float game_paper_white = GamePaperWhite(1000.0f);
+  // Scene white's nits at the default peak, Gamma Fix and Night Black Fix.
+  const float game_paper_white = GamePaperWhite(ConditionsFor(1000.0, 2.4, 0.5));
   struct Row {
     const char* key;
     SettingValueType type;
@@ -200,12 +201,47 @@ TEST(PaperWhiteModel, PeakParseMovesThePaperWhiteDefaults) {
   const float before_value = paper_white->value;
   EXPECT_EQ(PeakParse(400.0f), 400.0f);
   EXPECT_EQ(CurrentPeak(), 400.0f);
-  EXPECT_EQ(game_white->value, 114.0f);
-  EXPECT_EQ(paper_white->default_value, 114.0f);
+  EXPECT_EQ(game_white->value, 116.0f);
+  EXPECT_EQ(paper_white->default_value, 116.0f);
   EXPECT_EQ(paper_white->value, before_value);  // the user's value is untouched
-  EXPECT_FLOAT_EQ(PaperWhiteParse(114.0f), SolvePaperWhiteScale(114.0f, 400.0f));
+  EXPECT_FLOAT_EQ(PaperWhiteParse(116.0f), SolvePaperWhiteScale(116.0f, ConditionsFor(400.0, 2.4, 0.5)));
   PeakParse(1000.0f);
-  EXPECT_EQ(game_white->value, 192.0f);
+  EXPECT_EQ(game_white->value, 196.0f);
+}
+
+// The panel's paper white is scene white's output: it follows the output gamma
+// (Gamma Fix, 0 = the game's 2.2) and the night lift left by the Night Black Fix.
+TEST(PaperWhiteModel, GammaFixAndNightBlackFixMoveThePaperWhite) {
+  Setting* game_white = nullptr;
+  Setting* paper_white = nullptr;
+  Setting* gamma_fix = nullptr;
+  Setting* night_fix = nullptr;
+  for (Setting* row : Settings()) {
+    if (row->label == "Game Paper White") game_white = row;
+    if (row->key == "PaperWhiteV2") paper_white = row;
+    if (row->key == "GammaFix") gamma_fix = row;
+    if (row->key == "NightLiftFix") night_fix = row;
+  }
+  ASSERT_TRUE(game_white && paper_white && gamma_fix && night_fix);
+  struct Case {
+    float gamma_fix, night_fix, game_white;
+  };
+  for (const Case c : {Case{0.0f, 50, 212}, Case{2.35f, 50, 200}, Case{2.4f, 0, 200}, Case{2.4f, 100, 192},
+                       Case{0.0f, 100, 208}, Case{2.4f, 50, 196}}) {
+    SCOPED_TRACE(std::to_string(c.gamma_fix) + " / " + std::to_string(c.night_fix));
+    gamma_fix->value = c.gamma_fix;
+    gamma_fix->Write();
+    night_fix->value = c.night_fix;
+    night_fix->Write();
+    EXPECT_FLOAT_EQ(shader_injection.nightLiftFix, c.night_fix * 0.01f);
+    EXPECT_EQ(game_white->value, c.game_white);
+    EXPECT_EQ(paper_white->default_value, c.game_white);
+    // The chosen nits stay; their scale is solved again under the new conditions.
+    EXPECT_EQ(shader_injection.paperWhiteV2,
+              SolvePaperWhiteScale(paper_white->value, ConditionsFor(CurrentPeak(), c.gamma_fix, c.night_fix * 0.01)));
+  }
+  paper_white->value = paper_white->default_value;
+  paper_white->Write();
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace {
 
 using namespace vantor::settings_test;
 namespace settings = vantor::utils::settings;
+
+// The paper-white conditions at a peak with the default Gamma Fix (2.4) and Night Black Fix (50).
+vantor::game::OutputConditions DefaultConditions(float peak) { return vantor::game::ConditionsFor(peak, 2.4f, 0.5f); }
 using vantor::utils::settings::kResetIcon;
 
 constexpr size_t kNone = static_cast<size_t>(-1);
@@ -81,8 +84,8 @@ TEST_F(Panel, DrawsThePresetSelectorFirstAndEachSectionAsATreeNode) {
   EXPECT_TRUE(find("SliderInt(Tone Mapper, 1, 0, 1, Vanilla+, 0x80)"));
   EXPECT_TRUE(find("SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)"));
   EXPECT_TRUE(find("SliderFloat(UI Brightness, 203, 48, 500, %.0f, 0x0)"));
-  EXPECT_TRUE(find("SliderFloat(Game Paper White, 192, 50, 500, %.0f nits, 0x0)"));
-  EXPECT_TRUE(find("SliderFloat(Paper White, 192, 50, 500, %.0f nits, 0x0)"));
+  EXPECT_TRUE(find("SliderFloat(Game Paper White, 196, 50, 500, %.0f nits, 0x0)"));
+  EXPECT_TRUE(find("SliderFloat(Paper White, 196, 50, 500, %.0f nits, 0x0)"));
   EXPECT_TRUE(find("SliderFloat(Gamma Fix, 2.4, 0, 2.8, %.2f, 0x0)"));
   EXPECT_TRUE(find("SliderFloat(Night Black Fix, 50, 0, 100, %.0f, 0x0)"));
   EXPECT_TRUE(find("Button(Reset All, 0, 0)"));
@@ -110,7 +113,7 @@ TEST_F(Panel, ARowThatIsNotEnabledShowsItsValueAndTooltipButCannotBeEdited) {
   EXPECT_TRUE(slider->disabled);
   EXPECT_NE(IndexOfName(row, "SetItemTooltip"), kNone);
   EXPECT_EQ(addon_.ui().unmatched_actions(), (std::vector<std::string>{"Game Paper White"}));
-  EXPECT_EQ(RowLabelled("Game Paper White").value, 192.0f);
+  EXPECT_EQ(RowLabelled("Game Paper White").value, 196.0f);
 }
 
 TEST_F(Panel, OffDisablesEveryRowHidesTheResetButtonsAndKeepsThePresetSliderUsable) {
@@ -296,7 +299,7 @@ TEST_F(Panel, RaisingThePeakKeepsThePaperWhiteAdjustmentWithinItsBounds) {
     float paper_white;
     float expected_after;
   };
-  for (const Case c : {Case{222.0f, 278.0f}, Case{500.0f, 500.0f}}) {
+  for (const Case c : {Case{226.0f, 284.0f}, Case{500.0f, 500.0f}}) {
     SCOPED_TRACE(c.paper_white);
     settings::SetValuesByKey({{"ToneMapPeakNits", 1000.0f}});
     addon_.ui().MoveSlider("Paper White", c.paper_white);
@@ -304,16 +307,37 @@ TEST_F(Panel, RaisingThePeakKeepsThePaperWhiteAdjustmentWithinItsBounds) {
     addon_.ui().MoveSlider("Peak Brightness", 2000.0f);
     const auto writes = FrameWrites();
     EXPECT_EQ(Row("PaperWhiteV2").value, c.expected_after);
-    EXPECT_EQ(Row("PaperWhiteV2").default_value, 248.0f);
-    EXPECT_EQ(RowLabelled("Game Paper White").value, 248.0f);
+    EXPECT_EQ(Row("PaperWhiteV2").default_value, 254.0f);
+    EXPECT_EQ(RowLabelled("Game Paper White").value, 254.0f);
     EXPECT_EQ(Field(0), 2000.0f);
-    EXPECT_EQ(Field(4), vantor::game::SolvePaperWhiteScale(c.expected_after, 2000.0f));
+    EXPECT_EQ(Field(4), vantor::game::SolvePaperWhiteScale(c.expected_after, DefaultConditions(2000.0f)));
     const std::string stored = "ReShadeSetConfigValue(vantor-preset1, PaperWhiteV2, " +
                                std::to_string(static_cast<int>(c.expected_after)) + ")";
     EXPECT_NE(std::find(writes.begin(), writes.end(), stored), writes.end());
     Frame();
-    EXPECT_TRUE(addon_.ui().Find("SliderFloat", "Game Paper White")->text.find(", 248, ") != std::string::npos);
+    EXPECT_TRUE(addon_.ui().Find("SliderFloat", "Game Paper White")->text.find(", 254, ") != std::string::npos);
   }
+}
+
+// Scene white's nits follow the output gamma and the night lift: moving Gamma
+// Fix or Night Black Fix on the panel moves Game Paper White and keeps the
+// user's offset from it, with the scale solved under the new conditions.
+TEST_F(Panel, GammaFixAndNightBlackFixKeepThePaperWhiteAdjustment) {
+  settings::SetValuesByKey({{"ToneMapPeakNits", 1000.0f}, {"GammaFix", 2.4f}, {"NightLiftFix", 50.0f}});
+  addon_.ui().MoveSlider("Paper White", 216.0f);  // game's 196 + 20
+  Frame();
+  addon_.ui().MoveSlider("Gamma Fix", 0.0f);
+  Frame();
+  EXPECT_EQ(RowLabelled("Game Paper White").value, 212.0f);
+  EXPECT_EQ(Row("PaperWhiteV2").value, 232.0f);
+  EXPECT_EQ(Field(4), vantor::game::SolvePaperWhiteScale(232.0f, vantor::game::ConditionsFor(1000.0, 0.0, 0.5f)));
+  addon_.ui().MoveSlider("Night Black Fix", 100.0f);
+  Frame();
+  EXPECT_EQ(RowLabelled("Game Paper White").value, 208.0f);
+  EXPECT_EQ(Row("PaperWhiteV2").value, 228.0f);
+  EXPECT_EQ(Field(4), vantor::game::SolvePaperWhiteScale(228.0f, vantor::game::ConditionsFor(1000.0, 0.0, 1.0f)));
+  settings::SetValuesByKey({{"GammaFix", 2.4f}, {"NightLiftFix", 50.0f}});
+  EXPECT_EQ(RowLabelled("Game Paper White").value, 196.0f);
 }
 
 TEST_F(Panel, ResetAllReturnsTheResettableRowsAndFollowsTheResetPeak) {
@@ -324,9 +348,9 @@ TEST_F(Panel, ResetAllReturnsTheResettableRowsAndFollowsTheResetPeak) {
     float paper_white_after;
   };
   const Case cases[] = {
-      {"before the first swap chain", std::nullopt, 2000.0f, 248.0f},
-      {"display reported 800 nits", 800.0f, 800.0f, 172.0f},
-      {"display reported no peak", 1000.0f, 1000.0f, 192.0f},
+      {"before the first swap chain", std::nullopt, 2000.0f, 254.0f},
+      {"display reported 800 nits", 800.0f, 800.0f, 176.0f},
+      {"display reported no peak", 1000.0f, 1000.0f, 196.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -353,7 +377,7 @@ TEST_F(Panel, ResetAllReturnsTheResettableRowsAndFollowsTheResetPeak) {
     EXPECT_EQ(Row("ToneMapPeakNits").value, c.peak_after);
     EXPECT_EQ(Field(0), c.peak_after);
     EXPECT_EQ(Row("PaperWhiteV2").value, c.paper_white_after);
-    EXPECT_EQ(Field(4), vantor::game::SolvePaperWhiteScale(c.paper_white_after, c.peak_after));
+    EXPECT_EQ(Field(4), vantor::game::SolvePaperWhiteScale(c.paper_white_after, DefaultConditions(c.peak_after)));
     EXPECT_EQ(Row("SettingsMode").value_as_int, 2);  // not resettable
     EXPECT_NE(std::find(writes.begin(), writes.end(), "ReShadeSetConfigValue(vantor-preset1, ToneMapUINits, 203)"),
               writes.end());

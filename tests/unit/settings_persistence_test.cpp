@@ -32,9 +32,9 @@ TEST(SettingsPersistence, FirstStartUsesDefaultsFillsTheBlockAndWritesNothing) {
     if (i == 4) continue;
     EXPECT_FLOAT_EQ(Field(i), expected[i]) << "field " << i;
   }
-  EXPECT_NEAR(Field(4), 1.0013f, 0.00005f);  // 192 nits at peak 1000
-  EXPECT_EQ(Row("PaperWhiteV2").value, 192.0f);
-  EXPECT_EQ(RowLabelled("Game Paper White").value, 192.0f);
+  EXPECT_NEAR(Field(4), 1.0006f, 0.00005f);  // 196 nits at peak 1000, Gamma Fix 2.4, Night Black Fix 50
+  EXPECT_EQ(Row("PaperWhiteV2").value, 196.0f);
+  EXPECT_EQ(RowLabelled("Game Paper White").value, 196.0f);
 
   // Every stored row was asked for, in its section; nothing was written.
   const auto& calls = addon.host().calls();

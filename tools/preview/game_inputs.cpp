@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "game/paper_white.hpp"
+
 namespace vantor::preview {
 namespace vk = shaders::vulkan;
 
 LookupGrade DefaultGrade() {
   LookupGrade g;
   g.enableLiftGammaGain = 1;
-  g.lift[0] = 0.03f;  // the night grade's raised black level
-  g.lift[1] = 0.03f;
-  g.lift[2] = 0.036f;
+  // The night grade's raised black level, as the panel's paper-white model assumes it.
+  for (int c = 0; c < 3; ++c) g.lift[c] = game::kNightGradeLift[c];
   g.contrast = 1.0f;
   g.displayScale = 1.0f;
   g.curveWhite = 300.0f;
