@@ -8,10 +8,10 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# 1. Default run: eight pictures and the plot, HDR10 pictures 16-bit.
+# 1. Default run: twelve pictures, the sheet and the plot, HDR10 pictures 16-bit.
 "$preview" --out "$work/out" > "$work/log" 2>&1 || fail "default run exited $?: $(cat "$work/log")"
 for stem in vanilla vanillaplus_400nits vanillaplus_1000nits vanillaplus_4000nits; do
-  for kind in hdr10 sdr; do
+  for kind in hdr10 sdr shadows; do
     f="$work/out/${kind}_${stem}.png"
     [ -s "$f" ] || fail "missing $f"
     grep -q "$f" "$work/log" || fail "$f not reported"
@@ -20,8 +20,10 @@ for stem in vanilla vanillaplus_400nits vanillaplus_1000nits vanillaplus_4000nit
   [ "$depth" = 16 ] || fail "hdr10_${stem}.png has bit depth $depth"
 done
 [ -s "$work/out/plot.png" ] || fail "missing plot.png"
+[ -s "$work/out/sheet.png" ] || fail "missing sheet.png"
+grep -q "the game's cap [0-9]* nits" "$work/log" || fail "the game's cap is not shown"
 grep -q '\[4/4\]' "$work/log" || fail "no progress shown"
-[ "$(ls "$work/out" | wc -l)" = 9 ] || fail "unexpected files: $(ls "$work/out")"
+[ "$(ls "$work/out" | wc -l)" = 14 ] || fail "unexpected files: $(ls "$work/out")"
 
 # 2. A Radiance image as input (8x8 flat RGBE pixels of 1.0).
 { printf '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 8 +X 8\n'; i=0; while [ $i -lt 64 ]; do printf '\200\200\200\201'; i=$((i + 1)); done; } > "$work/in.hdr"

@@ -4,9 +4,12 @@
 // For Vanilla and for Vanilla+ at each peak it builds the game's colour table
 // with the colour-table builder, runs the tone-map composite and writes the
 // HDR10 output as a 16-bit PNG (PQ, BT.2020), an SDR preview for an ordinary
-// screen, and one plot of output nits against scene luminance.
+// screen, a shadow view (output nits in false colour on a log scale, where the
+// blacks that an SDR screen cannot show are told apart), one sheet with all of
+// them side by side, and one plot of output nits against scene luminance.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +47,7 @@ constexpr const char* kUsage =
     "  --saturation N            0..100 (default 50 = neutral)\n"
     "  --gamma-fix G             output gamma of Vanilla+, 0 = the game's (0..2.8; default 2.4)\n"
     "  --night-black-fix N       0..100 (default 50)\n"
+    "  --sheet-width PIXELS      width of each picture on sheet.png (160..960; default 400)\n"
     "  --help                    this text\n";
 
 struct Options {
@@ -56,6 +60,7 @@ struct Options {
   float saturation = 50.0f;
   float gamma_fix = 2.4f;
   float night_black_fix = 50.0f;
+  uint32_t sheet_width = 400;
 };
 
 struct UsageError {
@@ -89,6 +94,7 @@ Options ParseOptions(int argc, char** argv) {
       {"--saturation", [&](const std::string& v) { o.saturation = ParseNumber("--saturation", v, 0, 100); }},
       {"--gamma-fix", [&](const std::string& v) { o.gamma_fix = ParseNumber("--gamma-fix", v, 0, 2.8f); }},
       {"--night-black-fix", [&](const std::string& v) { o.night_black_fix = ParseNumber("--night-black-fix", v, 0, 100); }},
+      {"--sheet-width", [&](const std::string& v) { o.sheet_width = uint32_t(ParseNumber("--sheet-width", v, 160, 960)); }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -122,6 +128,8 @@ struct Render {
   game::ShaderInjectData injection;
   HostImage hdr10;    // PQ BT.2020 (u0)
   HostImage scene;    // PQ BT.2020 without user interface (u1)
+  std::vector<uint8_t> sdr;  // SDR preview of hdr10, RGB
+  std::vector<float> nits;   // luminance of hdr10 in nits
 };
 
 double PqToNits(double pq) {
@@ -139,6 +147,16 @@ void Bt2020To709(double& r, double& g, double& b) {
 }
 
 double Luminance2020(double r, double g, double b) { return 0.2627 * r + 0.6780 * g + 0.0593 * b; }
+
+std::vector<float> LuminanceNits(const HostImage& hdr, uint32_t width, uint32_t height) {
+  std::vector<float> nits(size_t(width) * height);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const float* p = hdr.At(x, y);
+      nits[size_t(y) * width + x] = float(Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])));
+    }
+  return nits;
+}
 
 // SDR view of an HDR10 image for an ordinary screen: one fixed mapping for
 // every picture (extended Reinhard on nits/203 with 4000 nits as white), so
@@ -185,6 +203,23 @@ class Failure {
   std::string message;
 };
 
+// Runs a gnuplot script (removed afterwards) that must write `output`.
+void RunGnuplot(const fs::path& script, const fs::path& output) {
+  std::string command = "gnuplot " + Quote(script.string()) + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw Failure("cannot run gnuplot (Debian package gnuplot-nox)");
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  int status = pclose(pipe);
+  fs::remove(script);
+  if (status != 0 || !fs::exists(output)) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (char& c : text) if (c == '\n') c = ' ';
+    throw Failure("gnuplot failed (is the Debian package gnuplot-nox installed?): " + text);
+  }
+}
+
 // Writes the plot of output nits against scene luminance along the grey ramp,
 // with each peak as a dashed line and each curve's paper white (its output for
 // scene white 1.0) as a labelled point.
@@ -196,12 +231,17 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
     const float* p = r.scene.At(x, row);
     return Luminance2020(PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2]));
   };
-  uint32_t white_column = 0;
-  for (uint32_t x = 0; x < width; ++x) {
-    if (std::abs(std::log(RampValue(x, width) * exposure)) < std::abs(std::log(RampValue(white_column, width) * exposure)))
-      white_column = x;
-  }
-  const double white_scene = RampValue(white_column, width) * exposure;
+  // Each curve's output at scene white exactly: log-log interpolation between
+  // the two ramp columns around 1.0.
+  uint32_t below = 0;
+  while (below + 2 < width && RampValue(below + 1, width) * exposure <= 1.0) ++below;
+  const double s0 = std::log(RampValue(below, width) * exposure), s1 = std::log(RampValue(below + 1, width) * exposure);
+  const double t = std::clamp((0.0 - s0) / (s1 - s0), 0.0, 1.0);
+  auto white_nits = [&](const Render& r) {
+    return std::exp((1 - t) * std::log(std::max(nits_at(r, below), 1e-6)) +
+                    t * std::log(std::max(nits_at(r, below + 1), 1e-6)));
+  };
+  const double white_scene = 1.0;
 
   fs::path data = dir / "ramp.dat";
   fs::path points = dir / "paper_white.dat";
@@ -216,7 +256,7 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
         std::fprintf(f, "%.6g %.6g\n", RampValue(x, width) * exposure, std::max(nits_at(r, x), 1e-4));
       }
       std::fprintf(f, "\n\n");
-      std::fprintf(p, "%.6g %.6g\n", white_scene, nits_at(r, white_column));
+      std::fprintf(p, "%.6g %.6g\n", white_scene, white_nits(r));
     }
     std::fclose(f);
     std::fclose(p);
@@ -242,8 +282,8 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
     std::fprintf(f, "set label 'scene white 1.0' at 1.1,0.3 textcolor rgb '#777777'\n");
     // Paper-white labels alternate right and left of their points so that close ones stay readable.
     for (size_t r = 0; r < renders.size(); ++r) {
-      std::fprintf(f, "set label '%.0f nits' at %g,%g %s offset %s,0\n", nits_at(renders[r], white_column),
-                   white_scene, nits_at(renders[r], white_column), r % 2 ? "right" : "left", r % 2 ? "-1" : "1");
+      std::fprintf(f, "set label '%.0f nits' at %g,%g %s offset %s,0\n", white_nits(renders[r]), white_scene,
+                   white_nits(renders[r]), r % 2 ? "right" : "left", r % 2 ? "-1" : "1");
     }
     std::fprintf(f, "plot ");
     for (size_t r = 0; r < renders.size(); ++r) {
@@ -254,21 +294,100 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
                  Quote(points.string()).c_str());
     std::fclose(f);
   }
-  std::string command = "gnuplot " + Quote(script.string()) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw Failure("cannot run gnuplot (Debian package gnuplot-nox)");
-  std::string output;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-  int status = pclose(pipe);
-  fs::remove(script);
+  RunGnuplot(script, dir / "plot.png");
   fs::remove(data);
   fs::remove(points);
-  if (status != 0 || !fs::exists(dir / "plot.png")) {
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    for (char& c : output) if (c == '\n') c = ' ';
-    throw Failure("gnuplot failed (is the Debian package gnuplot-nox installed?): " + output);
+}
+
+// The false-colour scale of the shadow views: output nits from 0.001 to 10000,
+// one colour per decade (black, blue, cyan, green, yellow, orange, red, white).
+constexpr const char* kShadowPalette =
+    "set logscale cb\nset cbrange [1e-3:1e4]\nset cbtics ('0.001' 1e-3, '0.01' 1e-2, '0.1' 1e-1, '1' 1, '10' 10, "
+    "'100' 100, '1000' 1000, '10000' 1e4)\nset cblabel 'output nits (log scale)'\n"
+    "set palette defined (0 '#000000', 1 '#1a237e', 2 '#0288d1', 3 '#26c6da', 4 '#43a047', 5 '#fdd835', "
+    "6 '#fb8c00', 7 '#ffffff')\n";
+
+// Writes `values` (width x height floats, top row first) as a raw file for gnuplot.
+fs::path WriteFloats(const fs::path& path, const std::vector<float>& values) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw Failure("cannot write " + path.string());
+  std::fwrite(values.data(), sizeof(float), values.size(), f);
+  std::fclose(f);
+  return path;
+}
+fs::path WriteBytes(const fs::path& path, const std::vector<uint8_t>& values) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) throw Failure("cannot write " + path.string());
+  std::fwrite(values.data(), 1, values.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+// The shadow view of one rendering: its output nits in false colour.
+void WriteShadowView(const fs::path& dir, const Render& r, uint32_t width, uint32_t height, const std::string& file) {
+  const fs::path data = WriteFloats(dir / (file + ".nits"), r.nits);
+  const fs::path script = dir / (file + ".gp");
+  FILE* f = std::fopen(script.c_str(), "w");
+  if (!f) throw Failure("cannot write " + script.string());
+  const uint32_t plot_w = std::max<uint32_t>(width, 320);
+  std::fprintf(f,
+               "set terminal pngcairo size %u,%u font 'Sans,10'\nset output %s\n"
+               "set title %s noenhanced\nunset key\nunset xtics\nunset ytics\nunset border\n"
+               "set size ratio -1\nset xrange [0:%u]\nset yrange [0:%u]\n%s"
+               "plot %s binary array=(%u,%u) format='%%float32' flipy with image\n",
+               plot_w + 160, plot_w * height / width + 60, Quote((dir / file).string()).c_str(),
+               Quote("Shadow view: " + r.label).c_str(), width, height, kShadowPalette, Quote(data.string()).c_str(),
+               width, height);
+  std::fclose(f);
+  RunGnuplot(script, dir / file);
+  fs::remove(data);
+}
+
+// All renderings on one sheet: the SDR preview and the shadow view of each,
+// one row per rendering, each titled with its label.
+void WriteSheet(const fs::path& dir, const std::vector<Render>& renders, uint32_t width, uint32_t height,
+                uint32_t panel_w) {
+  const uint32_t panel_h = panel_w * height / width, row_h = panel_h + 22;
+  const fs::path script = dir / "sheet.gp";
+  std::vector<fs::path> data;
+  FILE* f = std::fopen(script.c_str(), "w");
+  if (!f) throw Failure("cannot write " + script.string());
+  std::fprintf(f,
+               "set terminal pngcairo size %u,%zu font 'Sans,9'\nset output %s\n"
+               "unset key\nunset xtics\nunset ytics\nunset border\nset xrange [0:%u]\nset yrange [0:%u]\n%s"
+               "set multiplot\n",
+               2 * panel_w + 130, row_h * renders.size() + 10, Quote((dir / "sheet.png").string()).c_str(), width,
+               height, kShadowPalette);
+  const double total_h = double(row_h * renders.size() + 10), total_w = double(2 * panel_w + 130);
+  for (size_t i = 0; i < renders.size(); ++i) {
+    const Render& r = renders[i];
+    data.push_back(WriteBytes(dir / (r.name + ".sdr"), r.sdr));
+    data.push_back(WriteFloats(dir / (r.name + ".nits"), r.nits));
+    const double y0 = 1.0 - (double(row_h) * (i + 1)) / total_h;
+    const double h = panel_h / total_h, w = panel_w / total_w;
+    std::fprintf(f, "set lmargin at screen %g\nset rmargin at screen %g\nset bmargin at screen %g\nset tmargin at screen %g\n",
+                 0.005, 0.005 + w, y0, y0 + h);
+    // One caption per row, above its two pictures.
+    std::fprintf(f, "unset title\nunset colorbox\nset label 1 %s noenhanced at screen 0.005,%g left front\n",
+                 Quote(r.label + (i == 0 ? "  (left: SDR preview, right: shadow view)" : "")).c_str(),
+                 y0 + h + 8 / total_h);
+    std::fprintf(f, "plot %s binary array=(%u,%u) format='%%uchar' flipy with rgbimage\n",
+                 Quote(data[data.size() - 2].string()).c_str(), width, height);
+    std::fprintf(f, "set lmargin at screen %g\nset rmargin at screen %g\n", 0.01 + w, 0.01 + 2 * w);
+    std::fprintf(f, "unset label 1\n");
+    if (i == 0) {
+      std::fprintf(f, "set colorbox user origin screen %g,0.1 size screen %g,0.8\n", (2 * panel_w + 24) / total_w,
+                   12 / total_w);
+    } else {
+      std::fprintf(f, "unset colorbox\n");
+    }
+    std::fprintf(f, "plot %s binary array=(%u,%u) format='%%float32' flipy with image\n",
+                 Quote(data.back().string()).c_str(), width, height);
   }
+  std::fprintf(f, "unset multiplot\n");
+  std::fclose(f);
+  RunGnuplot(script, dir / "sheet.png");
+  for (const fs::path& p : data) fs::remove(p);
 }
 
 int Run(const Options& o) {
@@ -299,21 +418,22 @@ int Run(const Options& o) {
 
   std::vector<Render> renders;
   {
-    Render vanilla{"vanilla", "Vanilla (the game)", base, {}, {}};
+    Render vanilla{"vanilla", "Vanilla (the game)", base, {}, {}, {}, {}};
     vanilla.injection.toneMapTypeV2 = 0.0f;
     vanilla.injection.toneMapPeakNits = o.peaks.front();
     renders.push_back(vanilla);
   }
   for (float peak : o.peaks) {
-    // The settings' paper-white model: nits at this peak -> scene brightness scale.
-    const float paper_white = o.paper_white > 0 ? o.paper_white : game::GamePaperWhite(peak);
+    // The settings' paper-white model under these settings (peak, Gamma Fix, Night Black Fix).
+    const game::OutputConditions conditions = game::ConditionsFor(peak, o.gamma_fix, o.night_black_fix * 0.01);
+    const float paper_white = o.paper_white > 0 ? o.paper_white : game::GamePaperWhite(conditions);
     std::ostringstream name, label;
     name << "vanillaplus_" << peak << "nits";
     label << "Vanilla+ at " << peak << " nits, paper white " << paper_white;
-    Render r{name.str(), label.str(), base, {}, {}};
+    Render r{name.str(), label.str(), base, {}, {}, {}, {}};
     r.injection.toneMapTypeV2 = 4.0f;
     r.injection.toneMapPeakNits = peak;
-    r.injection.paperWhiteV2 = game::SolvePaperWhiteScale(paper_white, peak);
+    r.injection.paperWhiteV2 = game::SolvePaperWhiteScale(paper_white, conditions);
     renders.push_back(r);
   }
 
@@ -348,19 +468,38 @@ int Run(const Options& o) {
       CompositeOutputs outputs = RunComposite(*gpu, shaders::Program::CompositeBlur, settings, r.injection, table, inputs);
       r.hdr10 = outputs.u0;
       r.scene = outputs.u1;
+      r.sdr = SdrPreview(r.hdr10, settings.width, settings.height);
+      r.nits = LuminanceNits(r.hdr10, settings.width, settings.height);
+      if (r.injection.toneMapTypeV2 == 0.0f) {
+        // The game's cap: the brightest scene output Vanilla gives (its table's top).
+        const std::vector<float> scene_nits = LuminanceNits(r.scene, settings.width, settings.height);
+        const float cap = *std::max_element(scene_nits.begin(), scene_nits.end());
+        std::ostringstream label;
+        label << "Vanilla (the game, capped at " << std::lround(cap) << " nits)";
+        r.label = label.str();
+        std::cout << "the game's cap " << std::lround(cap) << " nits... " << std::flush;
+      }
       std::string hdr_name = "hdr10_" + r.name + ".png";
       std::string sdr_name = "sdr_" + r.name + ".png";
+      std::string shadow_name = "shadows_" + r.name + ".png";
       if (!WritePng16((staging / hdr_name).string(), settings.width, settings.height,
                       Hdr10Png(r.hdr10, settings.width, settings.height), error) ||
-          !WritePng8((staging / sdr_name).string(), settings.width, settings.height,
-                     SdrPreview(r.hdr10, settings.width, settings.height), error)) {
+          !WritePng8((staging / sdr_name).string(), settings.width, settings.height, r.sdr, error)) {
         throw Failure(error);
       }
+      WriteShadowView(staging, r, settings.width, settings.height, shadow_name);
       written.push_back(hdr_name);
       written.push_back(sdr_name);
+      written.push_back(shadow_name);
       std::cout << "done\n";
       progress_open = false;
     }
+    std::cout << "sheet of the SDR previews and shadow views... " << std::flush;
+    progress_open = true;
+    WriteSheet(staging, renders, settings.width, settings.height, o.sheet_width);
+    written.push_back("sheet.png");
+    std::cout << "done\n";
+    progress_open = false;
     if (o.input.empty()) {
       std::cout << "plotting output brightness against scene luminance... " << std::flush;
       progress_open = true;

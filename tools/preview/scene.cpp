@@ -88,7 +88,7 @@ PreviewScene DefaultScene(uint32_t width, uint32_t height) {
            patches[i][1] * k, patches[i][2] * k);
     }
   }
-  // Night scene: dark sky gradient, a bright moon, black buildings with lit windows.
+  // Night scene: dark sky gradient, a bright moon, dark buildings with lit windows.
   const uint32_t top = 2 * band, bottom = 5 * band;
   for (uint32_t y = top; y < bottom; ++y) {
     float t = float(y - top) / float(bottom - top);
@@ -108,7 +108,10 @@ PreviewScene DefaultScene(uint32_t width, uint32_t height) {
   for (uint32_t i = 0; i < 6; ++i) {
     uint32_t x0 = i * width / 7 + width / 28, x1 = x0 + width / 9;
     uint32_t y0 = top + band + (i % 3) * band / 3;
-    Fill(img, x0, y0, x1, bottom, 0.0004f, 0.0004f, 0.0005f);
+    // Dark facades from just above the colour table's floor (scene 2^-10) to a
+    // few times it, where the Night Black Fix and Shadows settings show.
+    const float facade = 0.0012f * float(1 + i);
+    Fill(img, x0, y0, x1, bottom, facade, facade, facade * 1.2f);
     for (uint32_t wy = y0 + 6; wy + 6 < bottom; wy += 12)
       for (uint32_t wx = x0 + 4; wx + 6 < x1; wx += 10)
         if ((wx * 7 + wy * 3 + i) % 5 < 2) Fill(img, wx, wy, wx + 4, wy + 5, 2.5f, 1.6f, 0.6f);

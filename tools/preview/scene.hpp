@@ -19,8 +19,9 @@ inline constexpr double kRampMax = 1e3;
 // Scene-linear value of the grey ramp at column x of a `width`-wide image.
 double RampValue(uint32_t x, uint32_t width);
 
-// Grey ramps from 1e-4 to 1e3, colour patches, a night scene with lifted
-// blacks, and a HUD with white text; width a multiple of 8, at least 64.
+// Grey ramps from 1e-4 to 1e3, colour patches, a night scene whose dark
+// parts sit just above the colour table's floor, and a HUD with white text;
+// width a multiple of 8, at least 64.
 PreviewScene DefaultScene(uint32_t width = 640, uint32_t height = 360);
 
 // A user-interface layer of the same size as `scene` over which `scene` is shown.

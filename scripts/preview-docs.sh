@@ -1,0 +1,30 @@
+#!/bin/sh
+# Renders the preview pictures that the README shows into docs/: the built-in
+# scene's plot and sheet, and the sheets of two real HDR photographs (the night
+# sky and the sunset over a city square, from scripts/fetch-hdri.sh's cache),
+# each through Vanilla and Vanilla+ at 400, 1000 and 4000 nits with the default
+# settings. Small sheets, so that the repository stays light.
+set -eu
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+cmake --preset native >/dev/null
+cmake --build --preset native --target vantor-preview
+preview=build/native/tools/preview/vantor-preview
+hdri=${VANTOR_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vantor}/hdri/pmndrs-assets-1.7.0
+work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-docs.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+"$preview" --out "$work/synthetic" --sheet-width 320 >/dev/null
+cp "$work/synthetic/plot.png" docs/preview-plot.png
+cp "$work/synthetic/sheet.png" docs/preview-synthetic.png
+for name in night sunset; do
+  "$preview" --out "$work/$name" --input "$hdri/$name.exr" --sheet-width 200 >/dev/null
+  cp "$work/$name/sheet.png" "docs/preview-$name.png"
+done
+# The shadow view of Vanilla+ at 1000 nits with Night Black Fix 0, 50 and 100.
+for fix in 0 50 100; do
+  "$preview" --out "$work/fix$fix" --peak 1000 --night-black-fix "$fix" --sheet-width 320 >/dev/null
+  cp "$work/fix$fix/shadows_vanillaplus_1000nits.png" "docs/preview-shadows-fix$fix.png"
+done
+ls -l docs/preview-*.png
