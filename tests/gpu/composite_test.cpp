@@ -136,6 +136,10 @@ void ExpectMatchesReference(const preview::CompositeOutputs& out, const Composit
 // The single-precision programs stay this close to the double-precision
 // reference (in PQ code values); the worst difference measured is under 9e-6.
 constexpr double kPqTolerance = 2e-5;
+// The lens composite samples the scene between texels, where Mesa's CPU device
+// filters with 8-bit sub-texel weights; at the night street's facade edges
+// that alone is up to 6.6e-5 (the blur composite reads whole texels).
+constexpr double kLensPqTolerance = 1e-4;
 
 preview::CompositeInputs LookInputs(uint32_t w, uint32_t h) {
   preview::PreviewScene scene = preview::DefaultScene(w, h);
@@ -161,7 +165,8 @@ TEST_F(CompositeTest, OutputStageMatchesTheReference) {
     game::ShaderInjectData vanilla = kLooks[0].Injection();
     vanilla.toneMapTypeV2 = 0.0f;
     auto out = preview::RunComposite(gpu(), program, s, vanilla, *table_, in);
-    ExpectMatchesReference(out, s, vanilla, *table_, in, program == Program::CompositeLens, kPqTolerance,
+    const bool lens = program == Program::CompositeLens;
+    ExpectMatchesReference(out, s, vanilla, *table_, in, lens, lens ? kLensPqTolerance : kPqTolerance,
                            std::string(shaders::ProgramName(program)) + " Vanilla");
   }
   for (const Look& look : kLooks) {
@@ -170,6 +175,10 @@ TEST_F(CompositeTest, OutputStageMatchesTheReference) {
     auto out = preview::RunComposite(gpu(), Program::CompositeBlur, s, injection, table, in);
     ExpectMatchesReference(out, s, injection, table, in, false, kPqTolerance, std::string("Vanilla+ ") + look.name);
   }
+  const game::ShaderInjectData injection = kLooks[1].Injection();
+  auto out = preview::RunComposite(gpu(), Program::CompositeLens, s, injection, TableFor(kLooks[1].night_fix), in);
+  ExpectMatchesReference(out, s, injection, TableFor(kLooks[1].night_fix), in, true, kLensPqTolerance,
+                         std::string("CompositeLens Vanilla+ ") + kLooks[1].name);
 }
 
 TEST_F(CompositeTest, TablesInNarrowerFormatsGiveTheSameDisplayScale) {
