@@ -135,7 +135,7 @@ struct FakeDescriptorTable {
   std::map<std::pair<uint32_t, uint32_t>, Descriptor> contents;
 };
 
-class FakeDevice final : public FakeObject<DeviceUnusedSlots> {
+class FakeDevice : public FakeObject<DeviceUnusedSlots> {
  public:
   explicit FakeDevice(host::device_api api);
   ~FakeDevice();

@@ -2,6 +2,7 @@
 // of utilities: attach, layout slot, pipeline creation with hashed shaders,
 // command interception, the push, the replacement bind, view bindings, the
 // after-call; the present hook and the mirrors of clone mode.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -199,7 +200,13 @@ TEST_F(DrawInjection, BuilderDispatchPushesBindsAndRunsAfterAction) {
   ASSERT_NE(replacement, host::pipeline{});
 
   EXPECT_FALSE(Dispatch(kBuilder));
-  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "bind_pipeline:addon", "dispatch:addon"}));
+  EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "bind_pipeline:addon", "dispatch:addon",
+                            "bind_pipeline:addon"}));
+  // After the dispatch the game's own pipeline is bound again, with the
+  // stages the game bound it with.
+  const auto binds = list_->CommandsOf<cmd::BindPipeline>();
+  EXPECT_EQ(binds.at(2).pipeline, pipelines_.at(kBuilder));
+  EXPECT_EQ(binds.at(2).stages, host::pipeline_stage::compute_shader);
   const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
   EXPECT_EQ(push.stages, shader_stage::compute);
   EXPECT_EQ(push.layout, layout_);
@@ -249,10 +256,10 @@ TEST_F(DrawInjection, CallbacksDecideWhatHappens) {
          r.should_replace = [](host::CommandList*) { return true; };
          r.should_inject = [](host::CommandList*) { return false; };
        },
-       true, false, {"bind_pipeline:game", "bind_pipeline:addon", "dispatch:addon"}, 1},
+       true, false, {"bind_pipeline:game", "bind_pipeline:addon", "dispatch:addon", "bind_pipeline:addon"}, 1},
       {"no block",
        [](auto& r) { r.should_replace = [](host::CommandList*) { return true; }; },
-       false, false, {"bind_pipeline:game", "bind_pipeline:addon", "dispatch:addon"}, 1},
+       false, false, {"bind_pipeline:game", "bind_pipeline:addon", "dispatch:addon", "bind_pipeline:addon"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -495,6 +502,59 @@ TEST_F(DrawInjection, ConstantBufferModeBindsTheBufferAndPresentRewritesIt) {
   EXPECT_EQ(first, 480.0f);
 }
 
+// The buffers belong to their device: after the first device is gone and
+// another made, a draw binds the new device's buffers, never a freed one.
+TEST_F(DrawInjection, BuffersOfAViewBindingAreTheDrawDevices) {
+  static const uint32_t kData[3] = {1, 2, 3};
+  shader::GetOptions().d3d12_constant_buffer_injection = true;
+  auto& record = Entry(kComposite);
+  shader::ViewBinding data;
+  data.type = descriptor_type::constant_buffer;
+  data.slot = 2;
+  data.get_constants = [] { return std::span<const uint32_t>(kData); };
+  record.view_bindings.push_back(data);
+  for (int device = 0; device < 2; ++device) {
+    SCOPED_TRACE(device);
+    if (device == 1) Finish();
+    Start();
+    Dispatch(kComposite);
+    const auto live = device_->LiveResources();
+    size_t descriptors = 0;
+    for (const auto& push : list_->CommandsOf<cmd::PushDescriptors>()) {
+      for (const auto& descriptor : push.descriptors) {
+        ++descriptors;
+        EXPECT_NE(std::find(live.begin(), live.end(), descriptor.range.buffer), live.end())
+            << "buffer " << descriptor.range.buffer.handle << " is not one of this device's";
+      }
+    }
+    EXPECT_EQ(descriptors, 2u);  // the constant data and the block
+  }
+}
+
+// Unloaded while the device lives on: the module takes its data (and the
+// layouts it made) off the device.
+TEST_F(DrawInjection, DetachTakesTheModulesDataOffLiveDevices) {
+  shader::GetOptions().clone_pipeline_layouts = true;
+  Entry(kComposite);
+  Start();
+  const host::pipeline_layout clone = Record(layout_)->injection_layout;
+  ASSERT_NE(shader::GetInjectionDeviceData(device_.get()), nullptr);
+  shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+  EXPECT_EQ(shader::GetInjectionDeviceData(device_.get()), nullptr);
+  EXPECT_TRUE(device_->FindPipelineLayout(clone)->destroyed);
+}
+
+// Without an injection register there is no slot to bind the block's buffer
+// at: no binding is added (register -1 is not slot 0xFFFFFFFF).
+TEST_F(DrawInjection, ConstantBufferModeWithoutARegisterAddsNoBinding) {
+  shader::GetOptions().d3d12_constant_buffer_injection = true;
+  shader::GetOptions().injection_register_index = -1;
+  Entry(kComposite);
+  Start();
+  EXPECT_TRUE(shader::FindAttachedShader(kComposite)->view_bindings.empty());
+  EXPECT_TRUE(HasLineStartingWith("mods::shader::OnInitDevice(constant buffer injection needs an injection register)"));
+}
+
 // Clone mode: the game's layouts stay as they are; what the game binds on them
 // is repeated on their clones, which carry the slot.
 TEST_F(DrawInjection, CloneModeMirrorsTheGameBindings) {
@@ -523,10 +583,26 @@ TEST_F(DrawInjection, CloneModeMirrorsTheGameBindings) {
   EXPECT_EQ(tables[1].layout, clone);
   EXPECT_EQ(tables[2].layout, layout_);
 
-  // The composite's push goes to the clone, with all stages on Vulkan only.
+  // The composite's push goes to the clone.
   Dispatch(kComposite);
   const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
   EXPECT_EQ(push.layout, clone);
+}
+
+// Vulkan clone mode: a push of the block names the stages of the ranges over
+// it (a push must name every stage of each range it touches, and no other).
+TEST_F(DrawInjection, VulkanClonePushNamesTheStagesOfTheRanges) {
+  shader::GetOptions().clone_pipeline_layouts = true;
+  layout_params_ = {Constants(0, 0, 4, shader_stage::compute), SmallTable()};
+  Entry(kComposite);
+  Start(true, host::device_api::vulkan);
+  const host::pipeline_layout clone = Record(layout_)->injection_layout;
+  ASSERT_NE(clone, host::pipeline_layout{});
+  Dispatch(kComposite);
+  const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
+  EXPECT_EQ(push.layout, clone);
+  EXPECT_EQ(push.first, 4u);
+  EXPECT_EQ(push.stages, shader_stage::pixel | shader_stage::compute);
 }
 
 // The present hook of push_injection_at_present pushes the block for the
@@ -581,11 +657,52 @@ TEST_F(DrawInjection, ReplacementLackingTheActionStageIsNotBoundForIt) {
 
   list_->ClearCommands();
   GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::all_graphics, graphics);
-  EXPECT_TRUE(GameCommand<Event::draw>(host_, *list_, 3u, 1u, 0u, 0u));
+  // Recorded by the interception, which binds the game's pipeline again after it.
+  EXPECT_FALSE(GameCommand<Event::draw>(host_, *list_, 3u, 1u, 0u, 0u));
   EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "bind_pipeline:addon", "push_constants:addon",
-                            "draw:game"}));
+                            "draw:addon", "bind_pipeline:addon"}));
   EXPECT_EQ(list_->CommandsOf<cmd::BindPipeline>().at(1).pipeline, replacement.pipeline);
+  EXPECT_EQ(list_->CommandsOf<cmd::BindPipeline>().at(2).pipeline, graphics);
   EXPECT_EQ(list_->CommandsOf<cmd::PushConstants>().at(0).stages, shader_stage::all_graphics);
+}
+
+// A program replaced at creation reads the whole block from the game's layout:
+// with a slot cut short by the root budget, or none, the pipeline would not be
+// created, so the game's program stays (and the refusal is logged once).
+TEST_F(DrawInjection, CreateTimeReplacementNeedsTheWholeBlock) {
+  struct Case {
+    const char* name;
+    uint32_t game_constants;  // root constants of the game's first parameter
+    bool replaced;
+  };
+  const Case cases[] = {{"whole slot", 24, true}, {"slot of 14", 45, false}, {"no slot", 59, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    layout_params_ = {Constants(15, 0, c.game_constants, shader_stage::compute)};
+    for (int i = 0; i < 5; ++i) layout_params_.push_back(SmallTable());
+    Entry(kComposite);
+    Start();
+    EXPECT_EQ(CreatedCode(kComposite), c.replaced ? Program(kComposite) : codes_[kComposite]);
+    EXPECT_EQ(LinesStartingWith("mods::shader::OnCreatePipeline(keeping the game's shader 0xd7e6418a: its layout " +
+                                Hex16(layout_.handle))
+                  .size(),
+              c.replaced ? 0u : 1u);
+    // A second pipeline of the same layout logs nothing more.
+    host::shader_desc desc;
+    desc.code = codes_[kComposite].data();
+    desc.code_size = codes_[kComposite].size();
+    const host::pipeline again = testhost::GameCreatePipeline(
+        host_, *device_, layout_, {{host::pipeline_subobject_type::compute_shader, 1, &desc}});
+    EXPECT_EQ(LinesStartingWith("mods::shader::OnCreatePipeline(keeping").size(), c.replaced ? 0u : 1u);
+    testhost::GameDestroyPipeline(host_, *device_, again);
+    Finish();
+    shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+    shader::ResetForTesting();
+    ResetUtilities();
+    UseGameOptions();
+    table_ = {};
+    host_.ClearLog();
+  }
 }
 
 // A slot that the root budget cut short takes no more values than it holds.

@@ -137,8 +137,16 @@ class Frame : public testing::Test {
     for (uint32_t hash : kComposites) Pipeline(hash, tone_map_layout_);
     Pipeline(kOthers[0], tone_map_layout_);
     Pipeline(kOthers[1], other_layout_);
+    // A pipeline the add-on never saw (made before it loaded): untracked.
+    codes_[kUntracked] = vantor::testhost::ShaderCodeWithCrc(kUntracked);
+    host::shader_desc desc;
+    desc.code = codes_[kUntracked].data();
+    desc.code_size = codes_[kUntracked].size();
+    const host::pipeline_subobject subobject{host::pipeline_subobject_type::compute_shader, 1, &desc};
+    ASSERT_TRUE(device_->create_pipeline(other_layout_, 1, &subobject, &untracked_));
   }
   void EndGame() {
+    device_->destroy_pipeline(untracked_);
     for (const auto& [hash, pipeline] : pipelines_) vantor::testhost::GameDestroyPipeline(host_, *device_, pipeline);
     pipelines_.clear();
     vantor::testhost::GameDestroyPipelineLayout(host_, *device_, tone_map_layout_);
@@ -151,8 +159,10 @@ class Frame : public testing::Test {
     Fire<Event::destroy_device>(host_, d);
   }
 
-  bool Dispatch(uint32_t hash) {
-    GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::compute_shader, pipelines_.at(hash));
+  bool Dispatch(uint32_t hash) { return Dispatch(pipelines_.at(hash)); }
+  // Binds as the Direct3D 12 host reports SetPipelineState: for all stages.
+  bool Dispatch(host::pipeline pipeline) {
+    GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::all, pipeline);
     return GameCommand<Event::dispatch>(host_, *list_, 8u, 8u, 1u);
   }
   void Present() {
@@ -207,6 +217,8 @@ class Frame : public testing::Test {
   host::pipeline_layout tone_map_layout_;
   host::pipeline_layout other_layout_;
   std::map<uint32_t, host::pipeline> pipelines_;
+  host::pipeline untracked_;
+  static constexpr uint32_t kUntracked = 0x5eed5eed;
 
  private:
   host::pipeline_layout_param Table() {
@@ -257,13 +269,21 @@ TEST_F(Frame, TheRoadOfAFrame) {
   for (int frame = 0; frame < 3; ++frame) {
     list_->ClearCommands();
     EXPECT_FALSE(Dispatch(kBuilders[frame]));  // recorded by the interception, after its push and bind
+    EXPECT_TRUE(Dispatch(untracked_));         // the game's own pass right after: untouched
     EXPECT_TRUE(Dispatch(kComposites[frame % 2]));
     EXPECT_TRUE(Dispatch(kOthers[0]));
     EXPECT_TRUE(Dispatch(kOthers[1]));
     Present();
     EXPECT_EQ(Trace(), (Names{"bind_pipeline:game", "push_constants:addon", "bind_pipeline:addon", "dispatch:addon",
-                              "bind_pipeline:game", "push_constants:addon", "dispatch:game", "bind_pipeline:game",
-                              "dispatch:game", "bind_pipeline:game", "dispatch:game"}));
+                              "bind_pipeline:addon", "bind_pipeline:game", "dispatch:game", "bind_pipeline:game",
+                              "push_constants:addon", "dispatch:game", "bind_pipeline:game", "dispatch:game",
+                              "bind_pipeline:game", "dispatch:game"}));
+    // The builder's dispatch ran with the replacement, then the game's
+    // builder was bound again for what follows.
+    const auto binds = list_->CommandsOf<cmd::BindPipeline>();
+    EXPECT_EQ(binds.at(2).pipeline, pipelines_.at(kBuilders[frame]));
+    EXPECT_EQ(binds.at(2).stages, host::pipeline_stage::all);
+    EXPECT_EQ(binds.at(3).pipeline, untracked_);
     for (const auto& push : list_->CommandsOf<cmd::PushConstants>()) {
       EXPECT_EQ(push.layout, tone_map_layout_);
       EXPECT_EQ(push.layout_param, 6u);
@@ -333,6 +353,47 @@ TEST_F(Frame, TheRoadOfAFrame) {
   addon_.Unload();
   EXPECT_TRUE(host_.handlers().empty());
   EXPECT_TRUE(host_.overlays().empty());
+}
+
+// The device goes while its pipelines are alive (their destroy events never
+// come): what hangs on them goes with it, and the shared maps are left as
+// they were before the game started.
+TEST_F(Frame, DeviceDestroyedWithItsPipelinesAlive) {
+  StartGame();
+  list_->ClearCommands();
+  EXPECT_FALSE(Dispatch(kBuilders[0]));
+  EXPECT_TRUE(Dispatch(kComposites[0]));
+  std::vector<host::pipeline> replacements;
+  for (uint32_t hash : kBuilders) {
+    replacements.push_back(vantor::utils::pipeline::GetShaderDetails(pipelines_.at(hash))->replacement_pipeline);
+  }
+  const auto* actions = vantor::utils::command_action::SharedData();
+  ASSERT_TRUE(actions->per_pipeline.Contains(pipelines_.at(kBuilders[0]).handle));
+
+  device_->destroy_pipeline(untracked_);
+  vantor::testhost::GameDestroyPipelineLayout(host_, *device_, tone_map_layout_);
+  vantor::testhost::GameDestroyPipelineLayout(host_, *device_, other_layout_);
+  host::Swapchain* s = swapchain_.get();
+  Fire<Event::destroy_swapchain>(host_, s);
+  host::CommandList* c = list_.get();
+  Fire<Event::destroy_command_list>(host_, c);
+  host::Device* d = device_.get();
+  Fire<Event::destroy_device>(host_, d);
+
+  const auto* pipelines = vantor::utils::pipeline::SharedData();
+  EXPECT_EQ(pipelines->pipelines.size(), pipelines_before_);
+  for (const auto& [hash, pipeline] : pipelines_) {
+    EXPECT_FALSE(pipelines->pipelines.Contains(pipeline.handle));
+    EXPECT_FALSE(actions->per_pipeline.Contains(pipeline.handle)) << std::hex << hash;
+  }
+  EXPECT_EQ(vantor::utils::pipeline_layout::SharedData()->layouts.size(), layouts_before_);
+  for (host::pipeline replacement : replacements) EXPECT_TRUE(device_->FindPipeline(replacement)->destroyed);
+  const auto* replacement_maps = vantor::utils::shader::SharedData();
+  replacement_maps->compile_time.ForEach([&](const auto& key, const auto&) { EXPECT_NE(key.device, d); });
+  replacement_maps->runtime.ForEach([&](const auto& key, const auto&) { EXPECT_NE(key.device, d); });
+  EXPECT_TRUE(shader::descriptor_tables::SharedData()->cache.empty());
+  EXPECT_EQ(device_->PrivateDataCount(), 0u);
+  pipelines_.clear();
 }
 
 }  // namespace

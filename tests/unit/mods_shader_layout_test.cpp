@@ -1,6 +1,7 @@
 // Layout injection: the slot for the block of injected constants in the game's
 // layouts, clones and separate layouts, and what is recorded about it.
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mods_shader_test_support.hpp"
@@ -121,11 +122,11 @@ TEST_F(LayoutInjection, GameToneMapLayoutGainsSeventhParameterAndRecordsIt) {
     EXPECT_EQ(Record(other)->injection_layout, host::pipeline_layout{});
   }
   EXPECT_EQ(shader::detail::PendingLayoutCountForTesting(), 0u);
-  EXPECT_EQ(shader::detail::RetainedLayoutCountForTesting(), 1u);
+  EXPECT_EQ(shader::detail::RetainedLayoutCountForTesting(device_.get()), 1u);
 
   GameDestroyPipelineLayout(host_, *device_, layout);
   EXPECT_TRUE(host_.HasLogLine("mods::shader::OnDestroyPipelineLayout(" + Hex16(layout.handle) + ")"));
-  EXPECT_EQ(shader::detail::RetainedLayoutCountForTesting(), 0u);
+  EXPECT_EQ(shader::detail::RetainedLayoutCountForTesting(device_.get()), 0u);
 }
 
 // Static samplers bound as push descriptors must stay last on D3D12: the slot
@@ -145,6 +146,77 @@ TEST_F(LayoutInjection, SlotGoesBeforeTheFirstStaticSamplerParameter) {
   EXPECT_EQ(created.params[3].type, pipeline_layout_param_type::push_descriptors_with_static_samplers);
   EXPECT_EQ(created.params[4].type, pipeline_layout_param_type::descriptor_table);
   EXPECT_EQ(Record(layout)->injection_index, 2);
+}
+
+// The slot's place is recorded when it is made: a game parameter of the same
+// kind (root constants in the injection space) is not taken for it, or the
+// block would be pushed into the game's own constants.
+TEST_F(LayoutInjection, GameConstantsInTheInjectionSpaceAreNotTakenForTheSlot) {
+  Start(device_api::d3d12);
+  static const host::sampler_desc kSampler{};
+  static const host::descriptor_range_with_static_samplers kSamplerRange{
+      0, 0, 0, 1, host::shader_stage::all, 1, descriptor_type::sampler, &kSampler};
+  const pipeline_layout_param samplers(pipeline_layout_param_type::push_descriptors_with_static_samplers, 1,
+                                       &kSamplerRange);
+  const host::pipeline_layout layout = Create({samplers, Constants(0, 50, 4)});
+  const auto& created = Created(layout);
+  ASSERT_EQ(created.params.size(), 3u);
+  ASSERT_EQ(created.params[0].type, pipeline_layout_param_type::push_constants);
+  EXPECT_EQ(created.params[0].push_constants.dx_register_index, 13u);
+  EXPECT_EQ(created.params[2].push_constants.dx_register_index, 0u);  // the game's, moved up
+  const auto* record = Record(layout);
+  EXPECT_EQ(record->injection_index, 0);
+  EXPECT_EQ(record->injection_register, 13u);
+  EXPECT_EQ(shader::detail::InjectionSlotSize(layout, 19), 19u);
+}
+
+// A root-constants parameter takes one register (one constant buffer),
+// whatever its number of values: the first free register follows it.
+TEST_F(LayoutInjection, RootConstantsTakeOneRegister) {
+  struct Case {
+    device_api api;
+    bool clone;
+    uint32_t space;
+  };
+  const Case cases[] = {{device_api::d3d12, false, 50}, {device_api::d3d11, true, 0}, {device_api::d3d12, true, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.api));
+    shader::GetOptions().injection_register_index = -1;
+    shader::GetOptions().clone_pipeline_layouts = c.clone;
+    Start(c.api);
+    const host::pipeline_layout layout = Create({Constants(3, c.space, 19), SmallTable()});
+    EXPECT_EQ(Record(layout)->injection_register, 4u);
+    if (!c.clone) {
+      EXPECT_EQ(Created(layout).params.at(2).push_constants.dx_register_index, 4u);
+    }
+    UnregisterDeviceAndLayoutHandlers();
+  }
+}
+
+// The root cost is summed without wrapping: parameters whose values add up
+// past 2^32 leave no budget rather than a little.
+TEST_F(LayoutInjection, RootCostDoesNotWrap) {
+  Start(device_api::d3d12);
+  const host::pipeline_layout layout = Create({Constants(0, 0, 0xFFFFFFF0), Constants(1, 0, 0x20)});
+  EXPECT_EQ(Created(layout).params.size(), 2u);
+  EXPECT_EQ(Record(layout)->injection_index, -1);
+  EXPECT_TRUE(host_.HasLogLine(
+      "mods::shader::OnCreatePipelineLayout(no dword budget left for constant injection, root_dwords: 4294967312, "
+      "descriptor_injection_cost: 0)"));
+}
+
+// Push descriptors with ranges take root space too (one value for a table of
+// ranges): with 45 values in use the budget leaves 18, not 19.
+TEST_F(LayoutInjection, PushDescriptorRangesCountInTheRootCost) {
+  Start(device_api::d3d12);
+  static const descriptor_range kRanges[2] = {Range(descriptor_type::texture_shader_resource_view, 0),
+                                              Range(descriptor_type::texture_shader_resource_view, 4)};
+  auto params = CostingRootValues(45);
+  params.emplace_back(pipeline_layout_param_type::push_descriptors_with_ranges, 2u, kRanges);
+  const host::pipeline_layout layout = Create(params);
+  const auto& created = Created(layout);
+  ASSERT_EQ(created.params.size(), 8u);
+  EXPECT_EQ(created.params[7].push_constants.count, 18u);
 }
 
 // The root budget of 64 values: a short budget gives a smaller slot (pushes are
@@ -201,7 +273,7 @@ TEST_F(LayoutInjection, ConstantBufferAtOrAboveTheRegisterIsRefused) {
   const Case cases[] = {
       {PushDescriptors(descriptor_type::constant_buffer, 13, 1, 50), 14},
       {Table({Range(descriptor_type::constant_buffer, 12, 3, 50)}), 15},
-      {Constants(20, 50, 4), 24},
+      {Constants(20, 50, 4), 21},
   };
   for (const Case& c : cases) {
     host_.ClearLog();
@@ -263,44 +335,78 @@ TEST_F(LayoutInjection, AbandonedCreationLeavesArraysForTheNextLayout) {
   EXPECT_EQ(shader::detail::PendingLayoutCountForTesting(), 1u);
 }
 
-TEST_F(LayoutInjection, VulkanBlockFollowsTheGamePushConstants) {
-  Start(device_api::vulkan);
-  // 14 values of the game round up to 16 with the alignment of 4.
-  for (uint32_t game_values : {16u, 14u}) {
-    host_.ClearLog();
-    const host::pipeline_layout layout = Create({Constants(0, 0, game_values, kVertexPixel), SmallTable()});
-    const auto& created = Created(layout);
-    ASSERT_EQ(created.params.size(), 3u);
-    const auto& added = created.params[2].push_constants;
-    EXPECT_EQ(created.params[2].type, pipeline_layout_param_type::push_constants);
-    EXPECT_EQ(added.offset, 16u);
-    EXPECT_EQ(added.count, 19u);
-    EXPECT_EQ(added.visibility, host::shader_stage::compute);  // pixel is taken by the game's range
-    EXPECT_EQ(added.dx_register_index, 0u);
-    EXPECT_EQ(Record(layout)->injection_index, 2);
-    EXPECT_EQ(Record(layout)->injection_offset, 16u);
-    const auto lines = LinesStartingWith("mods::shader::OnCreatePipelineLayout(");
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("mods::shader::OnCreatePipelineLayout(will insert push constants  at root_index 2 "
-                             "with slot count 19 creating new size of 3, vulkan_binding_offset: 16, newParams: ",
-                             0),
-              0u)
-        << lines[0];
-    EXPECT_TRUE(host_.HasLogLine("mods::shader::OnInitPipelineLayout(" + Hex16(layout.handle) +
-                                 ", injection index: 2, descriptor injection index: -1, descriptor injection count: "
-                                 "0, injection layout: " +
-                                 Hex16(layout.handle) + ", injection offset: 16 )"));
+// What Vulkan asks of the push-constant ranges of a layout (stage masks not
+// empty, no stage in two ranges, within 128 bytes, the guaranteed minimum of
+// maxPushConstantsSize), and of the block: every stage that reads it (pixel,
+// compute) sees all of it through one range, and a push of it names exactly
+// the stages of the ranges over it. Empty when all holds.
+std::string VulkanRuleBreaks(const std::vector<pipeline_layout_param>& params, uint32_t offset,
+                             host::shader_stage push_stages) {
+  std::string breaks;
+  uint32_t seen = 0, over_block = 0;
+  for (const auto& p : params) {
+    if (p.type != pipeline_layout_param_type::push_constants) continue;
+    const auto& c = p.push_constants;
+    const uint32_t stages = host::to_bits(c.visibility);
+    if (stages == 0) breaks += "range without stages; ";
+    if ((stages & seen) != 0) breaks += "stage in two ranges; ";
+    seen |= stages;
+    if (uint64_t{c.offset} + c.count > 32) breaks += "range beyond 128 bytes; ";
+    if (c.offset < offset + 19 && uint64_t{c.offset} + c.count > offset) {
+      over_block |= stages;
+      if (c.offset > offset || uint64_t{c.offset} + c.count < uint64_t{offset} + 19) breaks += "range cuts the block; ";
+    }
   }
+  if ((over_block & host::to_bits(kPixelCompute)) != host::to_bits(kPixelCompute)) breaks += "a reader misses the block; ";
+  if (over_block != host::to_bits(push_stages)) breaks += "push stages differ from the ranges'; ";
+  return breaks;
 }
 
-TEST_F(LayoutInjection, VulkanRangeOfPixelAndComputeIsExtended) {
+// The block follows the game's push constants (aligned to 4 values); the
+// game's ranges that a reader of the block sees are extended over it, and a
+// new range names only the readers no game range names. A layout with no
+// room for it within 128 bytes, or whose ranges end near 2^32, is refused
+// and left as it was.
+TEST_F(LayoutInjection, VulkanBlockObeysThePushConstantRules) {
+  constexpr auto kVertex = host::shader_stage::vertex;
+  struct Case {
+    const char* name;
+    std::vector<pipeline_layout_param> game;
+    int32_t index;  // -1: refused
+    uint32_t offset;
+    host::shader_stage push_stages;
+  };
+  const Case cases[] = {
+      {"no push constants", {SmallTable()}, 1, 0, kPixelCompute},
+      {"vertex and pixel, 4 values", {Constants(0, 0, 4, kVertexPixel), SmallTable()}, 2, 4,
+       kVertexPixel | host::shader_stage::compute},
+      {"vertex and pixel, 14 values: no room", {Constants(0, 0, 14, kVertexPixel), SmallTable()}, -1, 0, {}},
+      {"pixel and compute, 6 values: extended", {Constants(0, 0, 6, kPixelCompute), SmallTable()}, 0, 8, kPixelCompute},
+      {"vertex, then pixel", {Constants(0, 0, 4, kVertex), Constants(1, 0, 4, host::shader_stage::pixel, 4)}, 2, 8,
+       kPixelCompute},
+      {"a range near 2^32", {Constants(0, 0, 0xFFFFFFFE, kVertex), SmallTable()}, -1, 0, {}},
+      {"an extended range near 2^32", {Constants(0, 0, 0xFFFFFFFE, kPixelCompute), SmallTable()}, -1, 0, {}},
+  };
   Start(device_api::vulkan);
-  const host::pipeline_layout layout = Create({Constants(0, 0, 6, kPixelCompute), SmallTable()});
-  const auto& created = Created(layout);
-  ASSERT_EQ(created.params.size(), 2u);
-  EXPECT_EQ(created.params[0].push_constants.count, 8u + 19u);  // 6 aligned to 8, then the block
-  EXPECT_EQ(Record(layout)->injection_index, 0);
-  EXPECT_EQ(Record(layout)->injection_offset, 8u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const host::pipeline_layout layout = Create(c.game);
+    const auto& created = Created(layout);
+    const auto* record = Record(layout);
+    if (c.index < 0) {
+      EXPECT_EQ(created.params.size(), c.game.size());
+      EXPECT_EQ(created.params[0].push_constants.count, c.game[0].push_constants.count);
+      EXPECT_EQ(record->injection_index, -1);
+      continue;
+    }
+    EXPECT_EQ(VulkanRuleBreaks(created.params, record->injection_offset, c.push_stages), "");
+    EXPECT_EQ(record->injection_index, c.index);
+    EXPECT_EQ(record->injection_offset, c.offset);
+    EXPECT_EQ(record->injection_visibility, host::to_bits(c.push_stages));
+  }
+  // The refusal says why.
+  EXPECT_TRUE(host_.HasLogLine(
+      "mods::shader::OnCreatePipelineLayout(push constants would end beyond 128 bytes: 140)"));
 }
 
 // D3D11 pushes through a separate layout of one constant buffer; the register
@@ -346,6 +452,51 @@ TEST_F(LayoutInjection, D3D11GetsASeparateLayoutAtTheRightSlot) {
     }
     UnregisterDeviceAndLayoutHandlers();
   }
+}
+
+// The layout made for a game's layout (separate on D3D9/D3D11, a clone in
+// clone mode) goes when the game's layout goes, or with the device.
+TEST_F(LayoutInjection, SeparateAndClonedLayoutsGoWithTheGameLayout) {
+  struct Case {
+    device_api api;
+    bool clone;
+  };
+  const Case cases[] = {{device_api::d3d9, false}, {device_api::d3d11, false}, {device_api::d3d12, true},
+                        {device_api::vulkan, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<uint32_t>(c.api));
+    shader::GetOptions().clone_pipeline_layouts = c.clone;
+    Start(c.api);
+    host::pipeline_layout made[2];
+    for (int i = 0; i < 2; ++i) {
+      const host::pipeline_layout layout = Create({SmallTable()});
+      made[i] = Record(layout)->injection_layout;
+      ASSERT_NE(made[i], host::pipeline_layout{});
+      ASSERT_NE(made[i], layout);
+      if (i == 0) GameDestroyPipelineLayout(host_, *device_, layout);
+    }
+    EXPECT_TRUE(Created(made[0]).destroyed);
+    EXPECT_FALSE(Created(made[1]).destroyed);
+    DestroyDevice(*device_);  // the second game layout is still alive
+    EXPECT_TRUE(Created(made[1]).destroyed);
+    EXPECT_EQ(device_->PrivateDataCount(), 0u);
+    UnregisterDeviceAndLayoutHandlers();
+  }
+}
+
+// What is kept for a layout lives with it, not with the thread that made it:
+// a layout destroyed on another thread takes its arrays along.
+TEST_F(LayoutInjection, KeptArraysGoWithTheLayoutOnAnyThread) {
+  Start(device_api::d3d12);
+  std::vector<host::pipeline_layout> layouts;
+  std::thread([&] {
+    for (int i = 0; i < 8; ++i) layouts.push_back(Create(CostingRootValues(10)));
+  }).join();
+  EXPECT_EQ(shader::detail::RetainedLayoutCountForTesting(device_.get()), 8u);
+  std::thread([&] {
+    for (host::pipeline_layout layout : layouts) GameDestroyPipelineLayout(host_, *device_, layout);
+  }).join();
+  EXPECT_EQ(shader::detail::RetainedLayoutCountForTesting(device_.get()), 0u);
 }
 
 // A host that refuses the separate layout or clone leaves the record without

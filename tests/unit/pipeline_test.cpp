@@ -333,18 +333,22 @@ TEST_F(PipelineUtil, SkippedRecordsAreLeftAlone) {
   EXPECT_FALSE(RecordOf(p));
 }
 
-TEST_F(PipelineUtil, DestroyingADeviceErasesOnlyItsRecordsWithoutCallbacks) {
+// Pipelines alive when their device goes get the destroy callbacks (what hangs
+// on them, such as replacement pipelines and match tables, must go too), then
+// the change callbacks once; other devices' records stay.
+TEST_F(PipelineUtil, DestroyingADeviceErasesOnlyItsRecordsWithTheirCallbacks) {
   FakeDevice other(host::device_api::d3d12);
   Description d;
   d.Shader(pipeline_subobject_type::compute_shader, ShaderCodeWithCrc(0xBBBBBBBB));
   const host::pipeline mine = Create(d);
+  const uint64_t serial = pipeline::SharedData()->pipelines.Get(mine.handle)->serial;
   const host::pipeline theirs = NewHandle();
   Fire<Event::init_pipeline>(host_, static_cast<host::Device*>(&other), layout_, d.count(), d.data(), theirs);
   calls.clear();
   Fire<Event::destroy_device>(host_, device());
   EXPECT_FALSE(RecordOf(mine));
   EXPECT_TRUE(RecordOf(theirs));
-  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(calls, (std::vector<std::string>{"destroy " + std::to_string(serial), "change"}));
   Fire<Event::destroy_device>(host_, static_cast<host::Device*>(&other));
   EXPECT_FALSE(RecordOf(theirs));
 }

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -240,6 +242,44 @@ TEST_F(UtilsShader, RuntimeReplacementIsBuiltAtInitAndBoundForItsStages) {
   EXPECT_TRUE(d3d12_.FindPipeline(replacement)->destroyed);
 }
 
+// A device that, while it creates a pipeline, asks from another thread for the
+// record of a chosen pipeline, and notes whether that lookup had to wait.
+class ProbingDevice : public FakeDevice {
+ public:
+  using FakeDevice::FakeDevice;
+  bool create_pipeline(host::pipeline_layout layout, uint32_t count, const host::pipeline_subobject* subobjects,
+                       host::pipeline* out) override {
+    if (probe_) {
+      auto lookup = std::async(std::launch::async, [this] { return pipeline::SharedData()->pipelines.Contains(probe_.handle); });
+      if (lookup.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) lookups_waited_ = true;
+    }
+    return FakeDevice::create_pipeline(layout, count, subobjects, out);
+  }
+  host::pipeline probe_;
+  bool lookups_waited_ = false;
+};
+
+// The replacement pipeline is created with no lock of the pipeline map held:
+// a lookup of the pipeline being initialised (same sub-map) does not wait for
+// the host to compile it.
+TEST_F(UtilsShader, ReplacementIsCreatedWithoutHoldingTheMapsLock) {
+  shader::Sources().runtime[kComputeHash] = Span(kComputeReplacement);
+  ProbingDevice device(host::device_api::d3d12);
+  Attach();
+  Fire<Event::init_device>(host_, static_cast<host::Device*>(&device));
+  Description d;
+  d.Shader(pipeline_subobject_type::compute_shader, kComputeHash);
+  Fire<Event::create_pipeline>(host_, static_cast<host::Device*>(&device), host::pipeline_layout{}, d.count(), d.data());
+  host::pipeline game{};
+  ASSERT_TRUE(device.FakeDevice::create_pipeline({}, d.count(), d.data(), &game));
+  device.probe_ = game;
+  Fire<Event::init_pipeline>(host_, static_cast<host::Device*>(&device), host::pipeline_layout{}, d.count(), d.data(),
+                             game);
+  EXPECT_FALSE(device.lookups_waited_);
+  EXPECT_NE(Details(game).replacement_pipeline, host::pipeline{});  // built all the same, during the event
+  Fire<Event::destroy_device>(host_, static_cast<host::Device*>(&device));
+}
+
 TEST_F(UtilsShader, VulkanReplacementGetsEntryPointMain) {
   shader::Sources().runtime[kComputeHash] = Span(kComputeReplacement);
   Attach();
@@ -466,6 +506,29 @@ TEST_F(UtilsShader, DestroyingADeviceErasesOnlyItsEntries) {
   // A destroyed pipeline leaves the set, and an emptied set leaves the map.
   Fire<Event::destroy_pipeline>(host_, static_cast<host::Device*>(&vulkan_), on_vulkan);
   EXPECT_FALSE(data->pipelines_by_shader.Contains({&vulkan_, kComputeHash}));
+}
+
+// The programs of an add-on live in its module: once it detaches (it is being
+// unloaded while others of the family stay), no entry of the shared maps may
+// point at them, whatever the devices.
+TEST_F(UtilsShader, DetachForgetsTheModulesPrograms) {
+  static const std::vector<uint8_t> kOther = {'o', 't', 'h', 'e', 'r'};
+  shader::Sources().compile_time[kPixelHash] = Span(kPixelReplacement);
+  shader::Sources().runtime[kComputeHash] = Span(kComputeReplacement);
+  shader::Sources().api_runtime[host::device_api::vulkan][kComputeHash] = Span(kVulkanCompute);
+  Attach();
+  auto* data = shader::SharedData();
+  // An entry that another add-on of the family put there stays.
+  data->runtime.InsertOrAssign({&d3d12_, kVertexHash}, Span(kOther));
+  shader::Attach(0);
+  std::vector<std::string> left;
+  for (const auto* map : {&data->compile_time, &data->runtime}) {
+    map->ForEach([&](const shader::DeviceShaderKey& key, const CodeSpan& code) {
+      if (code.data != kOther.data()) left.push_back(std::to_string(key.hash));
+    });
+  }
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(data->runtime.Get({&d3d12_, kVertexHash}), Span(kOther));
 }
 
 TEST_F(UtilsShader, SuppressedReplacementRecordsButReplacesNothing) {

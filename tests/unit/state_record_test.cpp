@@ -191,17 +191,44 @@ TEST(StateBoundPipeline, D3D12BindsByKind) {
   EXPECT_EQ(Bound(r, 0x80), host::pipeline{20});
   EXPECT_EQ(Bound(r, 0x100000), host::pipeline{20});
 
-  // Kind 0 changes no slot but advances the serial.
-  RecordPipelineBind(*r, 0x800, 22, 0);
-  auto& slots = As<D3D12Record>(r).slots;
-  EXPECT_EQ(slots.serial, 3u);
-  EXPECT_EQ(Bound(r, 0x800), host::pipeline{21});
-
   // Ray tracing pipelines are kept in their slot, but no stage looks them up.
+  auto& slots = As<D3D12Record>(r).slots;
   RecordPipelineBind(*r, 0x200000, 23, 3);
   EXPECT_EQ(slots.presence, 0b111u);
   EXPECT_EQ(slots.entries[2].pipeline, 23u);
   EXPECT_EQ(Bound(r, 0x200000), host::pipeline{});
+}
+
+// A pipeline the add-on does not track (kind 0) still replaces what is bound
+// for the stages of its bind; "all" (a D3D12 pipeline state) replaces every
+// slot. Otherwise the game's next dispatch is taken for the tracked pipeline
+// bound before it.
+TEST(StateBoundPipeline, UntrackedBindReplacesTheSlotsOfItsStages) {
+  struct Case {
+    uint32_t stages;
+    uint64_t graphics, compute;  // bound afterwards
+  };
+  const Case cases[] = {
+      {0x800, 20, 22},
+      {0x7FE, 22, 21},
+      {0x80000, 22, 21},
+      {0x7FFFFFFF, 22, 22},
+  };
+  for (device_api api : {device_api::d3d12, device_api::vulkan}) {
+    for (const Case& c : cases) {
+      RecordPtr r = Make(api);
+      RecordPipelineBind(*r, 0x7FE, 20, 1);
+      RecordPipelineBind(*r, 0x800, 21, 2);
+      RecordPipelineBind(*r, c.stages, 22, 0);
+      BoundPipelineEntry compute{};
+      EXPECT_EQ(Bound(r, 0x800, &compute), host::pipeline{c.compute}) << std::hex << c.stages;
+      EXPECT_EQ(Bound(r, 0x80), host::pipeline{c.graphics}) << std::hex << c.stages;
+      if (c.compute == 22) {
+        EXPECT_EQ(compute.kind, 0u);
+        EXPECT_EQ(compute.serial, 3u);
+      }
+    }
+  }
 }
 
 TEST(StateBoundPipeline, D3D9TakesOnlyItsThreeStages) {

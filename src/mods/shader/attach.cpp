@@ -78,6 +78,7 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
   // With a gate or an injection predicate, the substitution of replacement
   // pipelines is left to the draw-time path, which asks the callbacks.
   if (state.any_should_replace || state.any_should_inject) utils::shader::ModuleOptions().replace_on_bind = false;
+  utils::shader::ModuleOptions().create_time_layout_check = &detail::LayoutCarriesWholeBlock;
 
   utils::state::SetRequest(utils::state::Request::bound_pipelines);
   if (options.restore_constant_buffer_after_draw) utils::state::SetRequest(utils::state::Request::full_capture);
@@ -131,6 +132,7 @@ void DetachModule() {
   Unregister<Event::init_device>(&OnInitDevice);
   Unregister<Event::destroy_device>(&OnDestroyDevice);
   Unregister<Event::present>(&OnPresent);
+  detail::ReleaseAllDeviceData();
   UnregisterCommandActions();
   utils::command_action::Attach(0);
   utils::state::Attach(0);

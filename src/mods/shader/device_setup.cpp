@@ -35,25 +35,31 @@ host::resource CreateConstantBuffer(host::Device* device, uint64_t size) {
   return buffer;
 }
 
+// The buffers belong to their device: the callables below hold no buffer but
+// find the one of the draw's device, so that a binding never hands out the
+// buffer of a device that is gone (a use after free on the GPU).
+
 // get_buffer_range of a view binding that supplies constant data: uploads the
 // data into its region of the device's shared buffer at every draw.
 struct SharedConstantsRange {
   std::function<std::span<const uint32_t>()> get_constants;
-  host::resource buffer;
-  uint64_t offset = 0;
-  uint64_t size = 0;
-  std::shared_ptr<platform::SharedMutex> buffer_lock;
+  uint64_t key = 0;  // the binding's region in each device's data
 
   host::buffer_range operator()(host::CommandList* cmd_list) const {
-    std::lock_guard lock(*buffer_lock);
     if (cmd_list == nullptr || !get_constants) return kNullRange;
+    host::Device* device = cmd_list->get_device();
+    InjectionDeviceData* data = GetInjectionDeviceData(device);
+    if (data == nullptr) return kNullRange;
+    const auto region = data->shared_regions.find(key);
+    if (region == data->shared_regions.end() || !data->shared_constants_buffer) return kNullRange;
+    const auto [offset, size] = region->second;
+    const host::resource buffer = data->shared_constants_buffer;
+    std::lock_guard lock(*data->buffer_lock);
     const std::span<const uint32_t> values = get_constants();
     const uint64_t bytes = values.size_bytes();
     if (bytes == 0 || bytes > size) return kNullRange;
-    host::Device* device = cmd_list->get_device();
     void* mapped = nullptr;
-    if (device == nullptr || !device->map_buffer_region(buffer, offset, bytes, host::map_access::write_only, &mapped) ||
-        mapped == nullptr) {
+    if (!device->map_buffer_region(buffer, offset, bytes, host::map_access::write_only, &mapped) || mapped == nullptr) {
       return kNullRange;
     }
     std::memcpy(mapped, values.data(), bytes);
@@ -65,18 +71,19 @@ struct SharedConstantsRange {
 // get_buffer_range of the binding that carries the block in D3D12
 // constant-buffer mode; the present hook rewrites the buffer.
 struct RootConstantsRange {
-  host::buffer_range range;
-  std::shared_ptr<platform::SharedMutex> buffer_lock;
-
-  host::buffer_range operator()(host::CommandList*) const {
-    std::shared_lock lock(*buffer_lock);
-    return range;
+  host::buffer_range operator()(host::CommandList* cmd_list) const {
+    InjectionDeviceData* data = cmd_list != nullptr ? GetInjectionDeviceData(cmd_list->get_device()) : nullptr;
+    if (data == nullptr) return kNullRange;
+    std::shared_lock lock(*data->buffer_lock);
+    return data->root_constants_range.buffer ? data->root_constants_range : kNullRange;
   }
 };
 
+// Key of a binding's region: its record's hash and its position there.
+uint64_t RegionKey(uint32_t hash, size_t index) { return (uint64_t{hash} << 32) | static_cast<uint32_t>(index); }
+
 // Bindings whose data goes into the shared buffer: those with constant data and
-// no buffer of their own (a previous device's upload callable is replaced: the
-// last device wins).
+// no buffer of their own (or the upload callable a previous device installed).
 bool TakesSharedConstants(const ViewBinding& binding) {
   return binding.type == host::descriptor_type::constant_buffer && binding.get_constants &&
          (!binding.get_buffer_range || binding.get_buffer_range.target<SharedConstantsRange>() != nullptr);
@@ -85,6 +92,7 @@ bool TakesSharedConstants(const ViewBinding& binding) {
 void SetUpSharedConstants(host::Device* device, InjectionDeviceData& data) {
   struct Region {
     ViewBinding* binding;
+    uint64_t key;
     std::span<const uint32_t> values;
     uint64_t offset;
     uint64_t size;
@@ -92,12 +100,13 @@ void SetUpSharedConstants(host::Device* device, InjectionDeviceData& data) {
   std::vector<Region> regions;
   uint64_t total = 0;
   for (auto& [hash, record] : detail::State().attached_shaders) {
-    for (ViewBinding& binding : record.view_bindings) {
+    for (size_t i = 0; i < record.view_bindings.size(); ++i) {
+      ViewBinding& binding = record.view_bindings[i];
       if (!TakesSharedConstants(binding)) continue;
       const std::span<const uint32_t> values = binding.get_constants();
       if (values.empty()) continue;
       const uint64_t size = AlignTo256(values.size_bytes());
-      regions.push_back({&binding, values, total, size});
+      regions.push_back({&binding, RegionKey(hash, i), values, total, size});
       total += size;
     }
   }
@@ -119,8 +128,10 @@ void SetUpSharedConstants(host::Device* device, InjectionDeviceData& data) {
   }
   for (const Region& region : regions) {
     std::memcpy(static_cast<uint8_t*>(mapped) + region.offset, region.values.data(), region.values.size_bytes());
-    region.binding->get_buffer_range = SharedConstantsRange{region.binding->get_constants, data.shared_constants_buffer,
-                                                            region.offset, region.size, data.buffer_lock};
+    data.shared_regions[region.key] = {region.offset, region.size};
+    if (region.binding->get_buffer_range.target<SharedConstantsRange>() == nullptr) {
+      region.binding->get_buffer_range = SharedConstantsRange{region.binding->get_constants, region.key};
+    }
   }
   device->unmap_buffer_region(data.shared_constants_buffer);
 }
@@ -144,18 +155,23 @@ void SetUpRootConstants(host::Device* device, InjectionDeviceData& data) {
     }
   }
 
+  if (options.injection_register_index < 0) {
+    // No register to bind the buffer at (-1 is no slot 0xFFFFFFFF).
+    log::Error("mods::shader::OnInitDevice", "constant buffer injection needs an injection register");
+    return;
+  }
   const auto slot = static_cast<uint32_t>(options.injection_register_index);
   const uint32_t space = options.injection_register_space;
   for (auto& [hash, record] : detail::State().attached_shaders) {
     const bool present = std::any_of(record.view_bindings.begin(), record.view_bindings.end(), [&](const ViewBinding& b) {
       return b.type == host::descriptor_type::constant_buffer && b.slot == slot && b.space == space;
     });
-    if (present) continue;  // the first device's binding stays
+    if (present) continue;  // added for an earlier device: it finds this one's buffer too
     ViewBinding binding;
     binding.type = host::descriptor_type::constant_buffer;
     binding.slot = slot;
     binding.space = space;
-    binding.get_buffer_range = RootConstantsRange{data.root_constants_range, data.buffer_lock};
+    binding.get_buffer_range = RootConstantsRange{};
     record.view_bindings.push_back(std::move(binding));
   }
 }
@@ -250,12 +266,45 @@ void BuildMergedRanges(InjectionDeviceData& data, host::device_api api) {
 }
 
 void ReleaseDeviceData(host::Device* device, InjectionDeviceData* data) {
+  // Layouts still alive: their separate or cloned layouts go with the device.
+  for (const auto& [handle, storage] : data->layouts) {
+    detail::ForgetTruncatedSlot(host::pipeline_layout{handle});
+    if (storage.own_layout) device->destroy_pipeline_layout(storage.own_layout);
+  }
   if (data->shared_constants_buffer) device->destroy_resource(data->shared_constants_buffer);
   if (data->root_constants_range.buffer) device->destroy_resource(data->root_constants_range.buffer);
   device->destroy_private_data<InjectionDeviceData>(kDeviceDataId);
 }
 
+// The devices that carry this module's data, so that detach can take it off
+// the devices that outlive the module.
+platform::SharedMutex devices_mutex;
+std::vector<host::Device*>& LiveDevices() {
+  static auto* devices = new std::vector<host::Device*>();
+  return *devices;
+}
+
 }  // namespace
+
+namespace detail {
+
+void ForgetDevicesForTesting() {
+  std::lock_guard lock(devices_mutex);
+  LiveDevices().clear();
+}
+
+void ReleaseAllDeviceData() {
+  std::vector<host::Device*> devices;
+  {
+    std::lock_guard lock(devices_mutex);
+    devices.swap(LiveDevices());
+  }
+  for (host::Device* device : devices) {
+    if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data);
+  }
+}
+
+}  // namespace detail
 
 InjectionDeviceData* GetInjectionDeviceData(const host::Device* device) {
   return device != nullptr ? device->get_private_data<InjectionDeviceData>(kDeviceDataId) : nullptr;
@@ -270,6 +319,11 @@ void OnInitDevice(host::Device* device) {
   const Options& options = GetOptions();
   const detail::ModuleState& state = detail::State();
   InjectionDeviceData& data = device->create_private_data<InjectionDeviceData>(kDeviceDataId);
+  {
+    std::lock_guard lock(devices_mutex);
+    auto& devices = LiveDevices();
+    if (std::find(devices.begin(), devices.end(), device) == devices.end()) devices.push_back(device);
+  }
   data.register_index = options.injection_register_index;
   const host::device_api api = device->get_api();
 
@@ -287,6 +341,11 @@ void OnInitDevice(host::Device* device) {
 
 void OnDestroyDevice(host::Device* device) {
   log::Info("mods::shader::OnDestroyDevice", AddressOf(device));
+  {
+    std::lock_guard lock(devices_mutex);
+    auto& devices = LiveDevices();
+    devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
+  }
   if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data);
 }
 

@@ -55,6 +55,9 @@ struct PendingItem {
   const std::function<void(host::CommandList*)>* after = nullptr;
   std::vector<SavedConstantBuffer> saved;
   uint32_t action_bit = 0;
+  // The game's pipeline, bound again once the command ran with ours.
+  host::pipeline game_pipeline;
+  host::pipeline_stage game_stages{};
 };
 
 struct PendingUpdate {
@@ -84,6 +87,8 @@ struct ActionResult {
   bool skip = false;
   const std::function<void(host::CommandList*)>* after = nullptr;
   std::vector<SavedConstantBuffer> saved;
+  host::pipeline game_pipeline;  // non-zero: ours was bound in its place
+  host::pipeline_stage game_stages{};
 };
 
 // The native constant buffer a snapshot shows at `reg` for a D3D10/D3D11 stage.
@@ -142,8 +147,14 @@ void CleanupCall(action::ActionContext* context, void* argument) {
   auto* item = static_cast<PendingItem*>(argument);
   if (item == nullptr) return;
   RestoreConstantBuffers(context->cmd_list, item->action_bit, item->saved);
+  // The game's following commands run with the pipeline the game bound, as
+  // its own state (and the device state record) says.
+  if (item->game_pipeline && context->cmd_list != nullptr) {
+    context->cmd_list->bind_pipeline(item->game_stages, item->game_pipeline);
+  }
   item->saved.clear();  // the thread's pending item is done with
   item->after = nullptr;
+  item->game_pipeline = {};
 }
 
 uint32_t PushStages(device_api api, bool compute, shader_stage vulkan_stages) {
@@ -308,8 +319,9 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
   const bool cbuffer_mode = options.d3d12_constant_buffer_injection && api == device_api::d3d12;
   if (state.injection_count > 0 && inject && !cbuffer_mode) {
     if (!details->second_layout || details->injection_index == -1) return result;  // left to the game
-    const shader_stage vulkan_stages =
-        options.clone_pipeline_layouts ? shader_stage::all : static_cast<shader_stage>(details->injection_visibility);
+    // Vulkan: the stages of the ranges over the block, in clone mode too (a
+    // push must name every stage of each range it touches, and no other).
+    const auto vulkan_stages = static_cast<shader_stage>(details->injection_visibility);
     const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : details->injection_offset;
     if (options.restore_constant_buffer_after_draw && static_cast<int32_t>(details->injection_register) >= 0 &&
         options.injection_register_space == 0) {
@@ -322,17 +334,24 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
 
   bool applied = false;
   const auto bind_stages = static_cast<host::pipeline_stage>(context.bound_stages);
+  host::pipeline bound{};
   if (override_pipeline) {
-    cmd_list->bind_pipeline(bind_stages, override_pipeline);
-    applied = true;
+    bound = override_pipeline;
   } else if (replacement.found) {
     if (!replacement.pipeline) {
       applied = true;  // nothing to bind: replaced at creation
     } else if ((context.bound_action_stage & ~replacement.stages) == 0) {
       // The stage the pipeline was found for is one the replacement changes;
       // it is bound with the stages the game bound its own pipeline with.
-      cmd_list->bind_pipeline(bind_stages, replacement.pipeline);
-      applied = true;
+      bound = replacement.pipeline;
+    }
+  }
+  if (bound) {
+    cmd_list->bind_pipeline(bind_stages, bound);
+    applied = true;
+    if (bound != pipeline) {
+      result.game_pipeline = pipeline;
+      result.game_stages = bind_stages;
     }
   }
 
@@ -368,12 +387,14 @@ void OnCommandAction(action::ActionContext* context, void* user_data, action::Co
     out->skip = 1;
     return;
   }
-  if (result.after == nullptr && result.saved.empty()) return;
+  if (result.after == nullptr && result.saved.empty() && !result.game_pipeline) return;
   if (s.used == s.items.size()) s.items.emplace_back();
   PendingItem& item = s.items[s.used++];
   item.after = result.after;
   item.saved = std::move(result.saved);
   item.action_bit = kBit;
+  item.game_pipeline = result.game_pipeline;
+  item.game_stages = result.game_stages;
   out->argument = &item;
   if (item.after != nullptr) out->after = &AfterCall;
   out->cleanup = &CleanupCall;
@@ -436,9 +457,7 @@ void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host
     if (!layout || index == -1) return;
     uint32_t stages = host::to_bits(shader_stage::all_graphics);
     if (api == device_api::d3d9) stages = host::to_bits(shader_stage::pixel);
-    if (api == device_api::vulkan) {
-      stages = host::to_bits(options.clone_pipeline_layouts ? shader_stage::all : visibility);
-    }
+    if (api == device_api::vulkan) stages = host::to_bits(visibility);
     const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : offset;
     cmd_list->push_constants(static_cast<shader_stage>(stages), layout, static_cast<uint32_t>(index), first,
                              detail::InjectionSlotSize(layout, state.injection_count), state.injection_data);

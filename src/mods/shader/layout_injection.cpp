@@ -38,31 +38,57 @@ using RangeLists = std::vector<std::vector<descriptor_range>>;  // one per param
 
 // Arrays handed to the host wait here (per thread, last in, first out) until
 // the layout exists; the host keeps pointing into them meanwhile.
+// With them, where the constants slot went: the changed list may hold game
+// parameters of the same kind (root constants in the same space), so the slot
+// is recorded when it is made, not searched for afterwards.
+struct PendingLayout {
+  ParamArray params;
+  RangeLists ranges;
+  int32_t constants_index = -1;
+  uint32_t register_index = 0;
+  int32_t descriptor_index = -1;
+  uint32_t vulkan_offset = 0;
+  shader_stage vulkan_stages{};
+};
 struct PendingLayoutParams {
-  std::vector<ParamArray> params;
-  std::vector<RangeLists> ranges;
-};
-
-// 64-bit FNV-1a over the eight bytes of a handle.
-struct HandleHash {
-  size_t operator()(uint64_t handle) const noexcept {
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (int i = 0; i < 8; ++i) {
-      h ^= (handle >> (8 * i)) & 0xFF;
-      h *= 0x100000001b3ull;
-    }
-    return static_cast<size_t>(h);
-  }
-};
-
-// Arrays of created layouts, kept as long as the layout lives.
-struct RetainedLayoutParams {
-  std::unordered_map<uint64_t, ParamArray, HandleHash> params;
-  std::unordered_map<uint64_t, RangeLists, HandleHash> ranges;
+  std::vector<PendingLayout> layouts;
 };
 
 PendingLayoutParams& Pending() { return utils::PerThread<PendingLayoutParams>(); }
-RetainedLayoutParams& Retained() { return utils::PerThread<RetainedLayoutParams>(); }
+
+using LayoutStorage = InjectionDeviceData::LayoutStorage;
+
+// Keeps what a layout needs for as long as it lives, in its device's data. A
+// handle met again (reused without a destroy) gives back the layout made for
+// the old one, which the caller destroys.
+host::pipeline_layout Retain(InjectionDeviceData& data, host::pipeline_layout layout, LayoutStorage storage) {
+  std::lock_guard lock(data.layouts_lock);
+  LayoutStorage& slot = data.layouts[layout.handle];
+  const host::pipeline_layout old = slot.own_layout;
+  slot = std::move(storage);
+  return old != slot.own_layout ? old : host::pipeline_layout{};
+}
+
+void RetainAndReplace(host::Device* device, InjectionDeviceData& data, host::pipeline_layout layout,
+                      LayoutStorage storage) {
+  if (const host::pipeline_layout old = Retain(data, layout, std::move(storage))) device->destroy_pipeline_layout(old);
+}
+
+// The arrays that OnCreatePipelineLayout handed to the host for this very
+// list, taken off the thread's stack (the APIs without in-place injection,
+// whose arrays nothing else takes).
+bool TakePendingFor(const pipeline_layout_param* params, LayoutStorage& storage) {
+  auto& layouts = Pending().layouts;
+  if (layouts.empty() || params == nullptr || layouts.back().params.data() != params) return false;
+  storage.params = std::move(layouts.back().params);
+  storage.ranges = std::move(layouts.back().ranges);
+  layouts.pop_back();
+  return true;
+}
+
+// Whether a create-time replacement was refused for a layout without the
+// whole block (logged once).
+std::atomic<bool> create_time_refusal_logged{false};
 
 // Slots that the root budget cut short, by injection layout (rare: most
 // processes never have one, and the draw path then skips the lookup).
@@ -109,13 +135,21 @@ uint32_t EndOf(uint32_t first, uint32_t count) {
 struct Scan {
   uint32_t cbuffer_end = 0;
   uint32_t push_constant_params = 0;
-  uint32_t root_dwords = 0;
+  uint64_t root_dwords = 0;  // summed in 64 bits: 32 would wrap into budget
   int32_t sampler_param = -1;
   // Vulkan only.
-  uint32_t vulkan_binding_offset = 0;
-  int32_t extend_param = -1;
+  uint64_t vulkan_binding_offset = 0;  // end of the game's push constants, in values
+  // The injection stages that no push-constant range of the game names: a
+  // new range may name them (a stage in two ranges is invalid); the others
+  // read the block through the game's ranges, extended over it.
   shader_stage injection_visibility = shader_stage{};
 };
+
+// Vulkan: whether every injection stage already has a range of the game, so
+// that the block goes only into (extended) game ranges.
+bool VulkanExtends(const Scan& scan) {
+  return scan.push_constant_params > 0 && scan.injection_visibility == shader_stage{};
+}
 
 Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* params, uint32_t register_space,
                 bool with_cbuffer_end) {
@@ -141,15 +175,14 @@ Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* par
       case pipeline_layout_param_type::push_constants: {
         const host::constant_range& c = p.push_constants;
         ++scan.push_constant_params;
-        if (with_cbuffer_end && c.dx_register_space == register_space) {
-          scan.cbuffer_end = std::max(scan.cbuffer_end, EndOf(c.dx_register_index, c.count));
+        // Root constants are one constant buffer: one register, however
+        // many values it holds.
+        if (with_cbuffer_end && c.dx_register_space == register_space && c.count != 0) {
+          scan.cbuffer_end = std::max(scan.cbuffer_end, EndOf(c.dx_register_index, 1));
         }
         if (!vulkan) scan.root_dwords += c.count;
         if (vulkan) {
-          scan.vulkan_binding_offset = std::max(scan.vulkan_binding_offset, EndOf(c.offset, c.count));
-          if (scan.extend_param < 0 && (c.visibility & options.vulkan_injection_stages) == options.vulkan_injection_stages) {
-            scan.extend_param = static_cast<int32_t>(i);
-          }
+          scan.vulkan_binding_offset = std::max(scan.vulkan_binding_offset, uint64_t{c.offset} + c.count);
           push_constant_stages = push_constant_stages | c.visibility;
         }
         break;
@@ -170,8 +203,19 @@ Scan ScanParams(device_api api, uint32_t count, const pipeline_layout_param* par
         }
         break;
       }
-      case pipeline_layout_param_type::push_descriptors_with_ranges:
-        break;  // neither scanned for registers nor costed
+      case pipeline_layout_param_type::push_descriptors_with_ranges: {
+        // Not scanned for registers, but it takes root space like the one
+        // that view bindings add.
+        const auto& list = p.push_descriptors_with_ranges;
+        if (d3d12) {
+          if (HasRanges(list) && list.ranges[0].count != 0) {
+            scan.root_dwords += list.count == 1 && IsSingleRootDescriptor(list.ranges[0]) ? 2 : 1;
+          }
+        } else if (dx) {
+          scan.root_dwords += 2;
+        }
+        break;
+      }
       case pipeline_layout_param_type::descriptor_table_with_static_samplers: {
         const auto& list = p.descriptor_table_with_static_samplers;
         see_cbuffers(list);
@@ -296,14 +340,65 @@ struct Built {
   RangeLists ranges;
   bool inject_constants = false;
   bool inject_descriptors = false;
-  bool extend = false;
+  bool extend = false;  // Vulkan: no range added, the game's are extended
   int32_t constants_index = -1;
   int32_t descriptor_index = -1;  // first new descriptor parameter
   uint32_t first_new_set = 0;     // Vulkan: set number of the first appended set
   uint32_t constant_cost = 0;
   uint32_t descriptor_cost = 0;
-  uint32_t vulkan_binding_offset = 0;  // aligned
+  uint32_t vulkan_binding_offset = 0;  // aligned: where the block starts
+  shader_stage push_stages{};          // Vulkan: every stage of a range over the block
 };
+
+// The guaranteed minimum of Vulkan's maxPushConstantsSize (128 bytes), in
+// 32-bit values: a range that ends beyond it may not be valid on the device.
+constexpr uint64_t kVulkanPushConstantValues = 32;
+
+// Vulkan: puts the block after the game's push constants (aligned), visible
+// to every injection stage: the game's ranges that name an injection stage
+// are extended over it, and one new range at `insert` names the injection
+// stages no game range names. False (logged) when the block would end beyond
+// the push-constant limit.
+bool PlaceVulkanBlock(BuildMode mode, const Scan& scan, uint32_t old_count, uint32_t insert, Built& built,
+                      host::pipeline_layout layout) {
+  const Options& options = GetOptions();
+  const uint32_t count = detail::State().injection_count;
+  const uint64_t a = options.vulkan_push_constant_alignment;
+  const uint64_t block = a != 0 ? (scan.vulkan_binding_offset + a - 1) / a * a : scan.vulkan_binding_offset;
+  const uint64_t block_end = block + count;
+  if (block_end > kVulkanPushConstantValues) {
+    if (mode == BuildMode::create) {
+      log::Warn("mods::shader::OnCreatePipelineLayout", "push constants would end beyond 128 bytes: ",
+                block_end * 4);
+    } else {
+      log::Warn("mods::shader::OnInitPipelineLayout", log::Handle(layout.handle),
+                " push constants would end beyond 128 bytes: ", block_end * 4);
+    }
+    return false;
+  }
+  built.vulkan_binding_offset = static_cast<uint32_t>(block);
+  built.constant_cost = count;
+  for (uint32_t i = 0; i < old_count; ++i) {  // Vulkan keeps the game's parameters in place
+    pipeline_layout_param& p = built.params[i];
+    if (p.type != pipeline_layout_param_type::push_constants ||
+        (p.push_constants.visibility & options.vulkan_injection_stages) == shader_stage{}) {
+      continue;
+    }
+    p.push_constants.count = static_cast<uint32_t>(block_end - p.push_constants.offset);
+    built.push_stages = built.push_stages | p.push_constants.visibility;
+    if (built.constants_index < 0) built.constants_index = static_cast<int32_t>(i);
+  }
+  if (!built.extend) {
+    host::constant_range range;
+    range.offset = static_cast<uint32_t>(block);
+    range.count = count;
+    range.visibility = scan.injection_visibility;
+    built.params[insert] = pipeline_layout_param(range);
+    built.constants_index = static_cast<int32_t>(insert);
+    built.push_stages = built.push_stages | scan.injection_visibility;
+  }
+  return true;
+}
 
 uint32_t DeviceSets(const InjectionDeviceData& device) { return static_cast<uint32_t>(device.descriptor_params.size()); }
 
@@ -320,7 +415,7 @@ Built BuildParams(BuildMode mode, device_api api, const InjectionDeviceData& dev
   built.inject_constants =
       state.injection_count > 0 && !(api == device_api::d3d12 && options.d3d12_constant_buffer_injection);
   built.inject_descriptors = !device.descriptor_params.empty();
-  built.extend = vulkan && scan.extend_param >= 0;
+  built.extend = vulkan && VulkanExtends(scan);
 
   uint32_t existing_sets = 0;
   for (uint32_t i = 0; i < old_count; ++i) {
@@ -353,12 +448,17 @@ Built BuildParams(BuildMode mode, device_api api, const InjectionDeviceData& dev
     return built;
   }
 
-  if (built.inject_constants) {
-    const uint32_t target = built.extend ? static_cast<uint32_t>(scan.extend_param) : insert++;
+  if (built.inject_constants && vulkan) {
+    if (!PlaceVulkanBlock(mode, scan, old_count, insert, built, layout)) {
+      built.status = Built::Status::refused;
+      return built;
+    }
+    if (!built.extend) ++insert;
+  } else if (built.inject_constants) {
+    const uint32_t target = insert++;
     built.constants_index = static_cast<int32_t>(target);
-    const uint32_t spent = scan.root_dwords + built.descriptor_cost;
-    uint32_t available = spent >= kRootBudget ? 0 : kRootBudget - spent;
-    if (mode == BuildMode::clone && api != device_api::d3d12) available = state.injection_count;
+    const uint64_t spent = scan.root_dwords + built.descriptor_cost;
+    uint32_t available = spent >= kRootBudget ? 0 : kRootBudget - static_cast<uint32_t>(spent);
     const bool oversized = state.injection_count > available;
     if (mode == BuildMode::create && available == 0) {
       log::Warn("mods::shader::OnCreatePipelineLayout", "no dword budget left for constant injection",
@@ -373,25 +473,14 @@ Built BuildParams(BuildMode mode, device_api api, const InjectionDeviceData& dev
       built.status = Built::Status::refused;
       return built;
     }
-    uint32_t offset = scan.vulkan_binding_offset;
-    if (vulkan && options.vulkan_push_constant_alignment != 0) {
-      const uint32_t a = options.vulkan_push_constant_alignment;
-      offset = (offset + a - 1) / a * a;
-    }
-    built.vulkan_binding_offset = offset;
     built.constant_cost = std::min(state.injection_count, available);
-    if (built.extend) {
-      host::constant_range& range = built.params[target].push_constants;
-      range.count = offset + built.constant_cost - range.offset;
-    } else {
-      host::constant_range range;
-      range.offset = vulkan ? offset : 0;
-      range.dx_register_index = dx ? register_index : 0;
-      range.dx_register_space = device.register_space;
-      range.count = built.constant_cost;
-      range.visibility = vulkan ? scan.injection_visibility : shader_stage::all;
-      built.params[target] = pipeline_layout_param(range);
-    }
+    host::constant_range range;
+    range.offset = 0;
+    range.dx_register_index = dx ? register_index : 0;
+    range.dx_register_space = device.register_space;
+    range.count = built.constant_cost;
+    range.visibility = shader_stage::all;
+    built.params[target] = pipeline_layout_param(range);
     if (oversized) {
       log::Warn("mods::shader::OnCreatePipelineLayout", "shader injection oversized: ", state.injection_count, "/",
                 available, ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost,
@@ -436,6 +525,7 @@ struct Injection {
   uint32_t register_index = 0;
   uint32_t offset = 0;
   int32_t descriptor_index = -1;
+  shader_stage visibility{};  // Vulkan: the stages a push of the block names
 };
 
 // Finds the descriptor parameter that in-place injection added.
@@ -511,16 +601,49 @@ void ForgetTruncatedSlot(host::pipeline_layout layout) {
   TruncatedSlots().erase(layout.handle);
 }
 
+bool LayoutCarriesWholeBlock(host::Device* device, host::pipeline_layout layout, uint32_t shader_hash) {
+  const ModuleState& state = State();
+  if (device == nullptr || state.injection_count == 0) return true;
+  const device_api api = device->get_api();
+  // Elsewhere the block goes through a separate layout; in D3D12 constant
+  // buffer mode it is no root constant.
+  if (api != device_api::d3d12 && api != device_api::vulkan) return true;
+  if (api == device_api::d3d12 && GetOptions().d3d12_constant_buffer_injection) return true;
+  uint64_t holds = 0;
+  utils::pipeline_layout::VisitPipelineLayout(layout, [&](const utils::pipeline_layout::PipelineLayoutRecord& r) {
+    const int32_t index = r.injection_index;
+    if (r.injection_layout != layout || index < 0 || static_cast<size_t>(index) >= r.params.size() ||
+        r.params[static_cast<size_t>(index)].type != pipeline_layout_param_type::push_constants) {
+      return;
+    }
+    const host::constant_range& c = r.params[static_cast<size_t>(index)].push_constants;
+    const uint64_t end = uint64_t{c.offset} + c.count;
+    holds = end > r.injection_offset ? end - r.injection_offset : 0;
+  });
+  if (holds >= state.injection_count) return true;
+  if (!create_time_refusal_logged.exchange(true)) {
+    log::Warn("mods::shader::OnCreatePipeline", "keeping the game's shader ", log::Hash(shader_hash),
+              ": its layout ", log::Handle(layout.handle), " holds ", holds, " of the ", state.injection_count,
+              " injected values");
+  }
+  return false;
+}
+
 void ResetLayoutInjectionForTesting() {
+  create_time_refusal_logged.store(false);
   Pending() = {};
-  Retained() = {};
   std::lock_guard lock(truncated_mutex);
   TruncatedSlots().clear();
   any_truncated.store(false);
 }
 
-size_t PendingLayoutCountForTesting() { return Pending().params.size(); }
-size_t RetainedLayoutCountForTesting() { return Retained().params.size(); }
+size_t PendingLayoutCountForTesting() { return Pending().layouts.size(); }
+size_t RetainedLayoutCountForTesting(const host::Device* device) {
+  InjectionDeviceData* data = GetInjectionDeviceData(device);
+  if (data == nullptr) return 0;
+  std::shared_lock lock(data->layouts_lock);
+  return data->layouts.size();
+}
 
 }  // namespace detail
 
@@ -557,7 +680,7 @@ bool OnCreatePipelineLayout(host::Device* device, uint32_t& param_count, pipelin
     }
     register_index = wanted;
   }
-  const bool extend = vulkan && scan.extend_param >= 0;
+  const bool extend = vulkan && VulkanExtends(scan);
   if (scan.push_constant_params > 0 && !options.allow_existing_push_constants && !extend) {
     if (dx) {
       log::Warn(kWhere, "Pipeline layout already has push constants: ", scan.push_constant_params,
@@ -572,9 +695,9 @@ bool OnCreatePipelineLayout(host::Device* device, uint32_t& param_count, pipelin
   if (built.status != Built::Status::ok) return false;
 
   const auto new_count = static_cast<uint32_t>(built.params.size());
-  Pending().params.push_back(std::move(built.params));
-  Pending().ranges.push_back(std::move(built.ranges));
-  params = Pending().params.back().data();
+  Pending().layouts.push_back({std::move(built.params), std::move(built.ranges), built.constants_index, register_index,
+                              built.descriptor_index, built.vulkan_binding_offset, built.push_stages});
+  params = Pending().layouts.back().params.data();
   param_count = new_count;
 
   std::string line;
@@ -644,7 +767,7 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
   if (params == nullptr) param_count = 0;
   const Options& options = GetOptions();
   if (options.init_layout_filter && !options.init_layout_filter(device, layout, param_count, params)) return;
-  const InjectionDeviceData* data = GetInjectionDeviceData(device);
+  InjectionDeviceData* data = GetInjectionDeviceData(device);
   if (data == nullptr) return;
 
   const detail::ModuleState& state = detail::State();
@@ -660,49 +783,64 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
   injection.layout = layout;
   injection.register_index = scan.cbuffer_end;
   bool created = true;  // false when the host refused a separate layout or clone
+  // What the layout keeps outside the in-place path: the arrays handed to the
+  // host for it (D3D9, D3D10, D3D11, OpenGL) and the layout made for it.
+  LayoutStorage own;
+  const bool took_pending = !((api == device_api::d3d12 || vulkan) && !data->clone_layouts) &&
+                            TakePendingFor(params, own);
 
   if (api == device_api::d3d9) {
     if (inject_constants) {
       bool ok = false;
       const host::pipeline_layout separate = CreateSingleConstantsLayout(device, 0, state.injection_count, &ok);
       log::Info(kWhere, "Creating D3D9 Injection Layout ", log::Handle(separate.handle), ": ", ok ? 1 : 0, " ");
+      own.own_layout = separate;
       injection.layout = separate;
       injection.index = 0;
       created = ok;
     }
   } else if ((api == device_api::d3d12 || vulkan) && !data->clone_layouts) {
-    if (Pending().params.empty()) {
+    if (Pending().layouts.empty()) {
       log::Warn(kWhere, "Params not created for: ", log::Handle(layout.handle));
       return;
     }
+    PendingLayout pending = std::move(Pending().layouts.back());
+    Pending().layouts.pop_back();
     uint32_t push_constant_end = 0;
     for (uint32_t i = 0; i < param_count; ++i) {
       if (params[i].type != pipeline_layout_param_type::push_constants) continue;
       const host::constant_range& c = params[i].push_constants;
-      if (api == device_api::d3d12 && inject_constants && c.dx_register_space == data->register_space) {
-        injection.index = static_cast<int32_t>(i);
-        injection.register_index = c.dx_register_index;
-      }
       if (vulkan) push_constant_end = std::max(push_constant_end, EndOf(c.offset, c.count));
     }
-    if (inject_descriptors) injection.descriptor_index = FindDescriptorParam(api, param_count, params, *data);
-
-    Retained().params[layout.handle] = std::move(Pending().params.back());
-    Retained().ranges[layout.handle] = std::move(Pending().ranges.back());
-    Pending().params.pop_back();
-    Pending().ranges.pop_back();
-
-    if (vulkan && inject_constants) {
-      for (uint32_t i = 0; i < param_count; ++i) {
-        if (params[i].type != pipeline_layout_param_type::push_constants) continue;
-        const host::constant_range& c = params[i].push_constants;
-        if (EndOf(c.offset, c.count) == push_constant_end && c.count >= state.injection_count &&
-            (c.visibility & options.vulkan_injection_stages) != shader_stage{}) {
-          injection.index = static_cast<int32_t>(i);
-          injection.offset = c.count > state.injection_count ? c.offset + c.count - state.injection_count : c.offset;
-          break;
-        }
+    // D3D12: the slot made for this layout, if the created list still has it
+    // where it was put.
+    const int32_t made = pending.constants_index;
+    if (api == device_api::d3d12 && inject_constants && made >= 0 && static_cast<uint32_t>(made) < param_count &&
+        params[made].type == pipeline_layout_param_type::push_constants &&
+        params[made].push_constants.dx_register_space == data->register_space &&
+        params[made].push_constants.dx_register_index == pending.register_index) {
+      injection.index = made;
+      injection.register_index = pending.register_index;
+    }
+    if (inject_descriptors && !vulkan) {
+      const int32_t added = pending.descriptor_index;
+      if (added >= 0 && static_cast<uint32_t>(added) < param_count &&
+          (params[added].type == pipeline_layout_param_type::push_descriptors ||
+           params[added].type == pipeline_layout_param_type::push_descriptors_with_ranges)) {
+        injection.descriptor_index = added;
       }
+    } else if (inject_descriptors) {
+      injection.descriptor_index = FindDescriptorParam(api, param_count, params, *data);
+    }
+
+    RetainAndReplace(device, *data, layout, {std::move(pending.params), std::move(pending.ranges), {}});
+
+    if (vulkan && inject_constants && made >= 0 && static_cast<uint32_t>(made) < param_count &&
+        params[made].type == pipeline_layout_param_type::push_constants &&
+        uint64_t{pending.vulkan_offset} + state.injection_count <= push_constant_end) {
+      injection.index = made;
+      injection.offset = pending.vulkan_offset;
+      injection.visibility = pending.vulkan_stages;
     }
     if (inject_constants && injection.index == -1) {
       log::Warn(kWhere, "Injection index not found for ", log::Handle(layout.handle), " ");
@@ -726,6 +864,7 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
                                                    &clone) &&
                     clone;
     if (!ok) clone = {};
+    own.own_layout = clone;
     injection.layout = clone;
     injection.index = built.constants_index;
     created = ok;
@@ -733,8 +872,8 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
                                         : built.descriptor_index;
     injection.register_index = register_index;
     if (vulkan) {
-      injection.offset = built.extend ? built.vulkan_binding_offset + built.constant_cost - state.injection_count
-                                      : built.vulkan_binding_offset;
+      injection.offset = built.vulkan_binding_offset;
+      injection.visibility = built.push_stages;
     }
     std::string line = "Cloning D3D12/Vulkan Layout ";
     log::Append(line, log::Handle(layout.handle));
@@ -786,11 +925,14 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
     bool ok = false;
     const host::pipeline_layout separate = CreateSingleConstantsLayout(device, register_index, 1, &ok);
     log::Info(kWhere, "Creating D3D11 Layout ", log::Handle(separate.handle), ": ", ok ? 1 : 0, " ");
+    own.own_layout = separate;
     injection.layout = separate;
     injection.index = 0;
     injection.register_index = register_index;
     created = ok;
   }
+
+  if (took_pending || own.own_layout) RetainAndReplace(device, *data, layout, std::move(own));
 
   // A failed creation records no injection layout rather than a handle the
   // host never made.
@@ -806,6 +948,7 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
     record.injection_index = injection.index;
     record.injection_register = injection.register_index;
     record.injection_offset = injection.offset;
+    record.injection_visibility = host::to_bits(injection.visibility);
     record.bindings.clear();
     if (inject_descriptors) {
       if (vulkan) {
@@ -851,12 +994,20 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
   log::Info(kWhere, line);
 }
 
-void OnDestroyPipelineLayout(host::Device*, host::pipeline_layout layout) {
+void OnDestroyPipelineLayout(host::Device* device, host::pipeline_layout layout) {
   detail::ForgetTruncatedSlot(layout);
-  const auto it = Retained().params.find(layout.handle);
-  if (it == Retained().params.end()) return;
-  Retained().params.erase(it);
-  Retained().ranges.erase(layout.handle);
+  InjectionDeviceData* data = GetInjectionDeviceData(device);
+  if (data == nullptr) return;
+  host::pipeline_layout own{};
+  {
+    std::lock_guard lock(data->layouts_lock);
+    const auto it = data->layouts.find(layout.handle);
+    if (it == data->layouts.end()) return;
+    own = it->second.own_layout;
+    data->layouts.erase(it);
+  }
+  // The separate or cloned layout goes with the game's.
+  if (own) device->destroy_pipeline_layout(own);
   log::Info("mods::shader::OnDestroyPipelineLayout", log::Handle(layout.handle));
 }
 

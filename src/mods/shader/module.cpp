@@ -41,6 +41,7 @@ void ResetForTesting() {
   OptionsStorage() = Options{};
   detail::State() = detail::ModuleState{};
   detail::ResetLayoutInjectionForTesting();
+  detail::ForgetDevicesForTesting();
   descriptor_tables::SetMirrorDescriptorWrites(false);
 }
 

@@ -42,11 +42,21 @@ uint32_t InjectionSlotSize(host::pipeline_layout injection_layout, uint32_t inje
 void SetTruncatedSlot(host::pipeline_layout layout, uint32_t values);
 void ForgetTruncatedSlot(host::pipeline_layout layout);
 
+// Whether a pipeline created with `layout` may carry a replacement program
+// from creation on: on D3D12 and Vulkan the layout itself must hold the whole
+// block the programs read. Logs once why it refuses. utils::shader asks it.
+bool LayoutCarriesWholeBlock(host::Device* device, host::pipeline_layout layout, uint32_t shader_hash);
+
+// Takes this module's data off every device that still carries it (detach:
+// the devices outlive the module).
+void ReleaseAllDeviceData();
+void ForgetDevicesForTesting();
+
 // Per-thread storage of layout injection (the calling thread's) and the
 // truncated slots, for native tests.
 void ResetLayoutInjectionForTesting();
 size_t PendingLayoutCountForTesting();
-size_t RetainedLayoutCountForTesting();
+size_t RetainedLayoutCountForTesting(const host::Device* device);
 
 // Handle value of a device pointer, for log lines.
 inline uint64_t AddressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }

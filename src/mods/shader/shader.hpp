@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "host/host.hpp"
@@ -109,11 +111,25 @@ struct InjectionDeviceData {
   std::vector<host::pipeline_layout_param> descriptor_params;
   // Holds the constant data of the view bindings that supply data.
   host::resource shared_constants_buffer;
+  // The region (offset, size) of each constant-data binding in that buffer,
+  // by the binding's record hash (high half) and position (low half).
+  std::unordered_map<uint64_t, std::pair<uint64_t, uint64_t>> shared_regions;
   // D3D12 constant-buffer injection: the buffer that carries the block.
   host::buffer_range root_constants_range;
-  // Guards writes into the two buffers; shared with the callables installed in
-  // view bindings, so it outlives the device data while they are held.
+  // Guards writes into the two buffers.
   std::shared_ptr<platform::SharedMutex> buffer_lock = std::make_shared<platform::SharedMutex>();
+
+  // What layout injection keeps for each layout of the device, by handle: the
+  // arrays handed to the host for it (the host may keep pointing into them
+  // while the layout lives), and the separate or cloned layout made for it.
+  // Both go with the layout (on whatever thread destroys it) or the device.
+  struct LayoutStorage {
+    std::vector<host::pipeline_layout_param> params;
+    std::vector<std::vector<host::descriptor_range>> ranges;  // one per parameter
+    host::pipeline_layout own_layout;                          // 0: none made
+  };
+  platform::SharedMutex layouts_lock;
+  std::unordered_map<uint64_t, LayoutStorage> layouts;
 };
 
 // The device's data, or null.

@@ -449,11 +449,30 @@ void OnDestroyPipeline(host::Device*, host::pipeline pipeline) {
 void OnDestroyDevice(host::Device* device) {
   PipelineSharedData* data = Data();
   if (data == nullptr) return;
+  // Pipelines still alive when their device goes: the destroy callbacks run
+  // for them as for a destroy_pipeline (without a lock), so that what hangs
+  // on them (replacement pipelines, match tables) goes too.
+  std::vector<PipelineRecord> gone;
   data->pipelines.EraseIf([&](uint64_t, PipelineRecord& record) {
     if (record.device != device) return false;
+    if (record.details.skip_a == 0) {
+      try {
+        gone.push_back(std::move(record));
+        return true;
+      } catch (const std::bad_alloc&) {
+        log::Error("utils::pipeline::OnDestroyDevice", "Out of memory");
+      }
+    }
     FreeSubobjects(record.details.subobjects);
     return true;
   });
+  for (PipelineRecord& record : gone) {
+    for (DestroyCallback callback : data->destroy_list) callback(record);
+    FreeSubobjects(record.details.subobjects);
+  }
+  if (!gone.empty()) {
+    for (ChangeCallback callback : data->change_list) callback();
+  }
 }
 
 }  // namespace vantor::utils::pipeline

@@ -105,6 +105,7 @@ void OnInitPipelineLayout(host::Device*, uint32_t param_count, const host::pipel
       record.injection_index = -1;
       record.injection_register = 0;
       record.injection_offset = 0;
+      record.injection_visibility = 0;
       record.bindings.clear();
     }
     AssignParams(record, param_count, params);

@@ -53,7 +53,10 @@ struct PipelineLayoutRecord {
   int32_t injection_index = -1;
   uint32_t injection_register = 0;
   uint32_t injection_offset = 0;
-  uint8_t reserved0[4] = {};
+  // Host shader_stage bits a push of the block names (on Vulkan every stage of
+  // a range over it); 0: those of the injection parameter. Zero in builds of
+  // the family that predate it.
+  uint32_t injection_visibility = 0;
   ViewBindingMap bindings;
   uint8_t flag = 0;
   uint8_t reserved1[7] = {};
@@ -71,7 +74,8 @@ static_assert(offsetof(PipelineLayoutRecord, ranges) == 24 && offsetof(PipelineL
               offsetof(PipelineLayoutRecord, second_layout) == 88 &&
               offsetof(PipelineLayoutRecord, injection_index) == 96 &&
               offsetof(PipelineLayoutRecord, injection_register) == 100 &&
-              offsetof(PipelineLayoutRecord, injection_offset) == 104 && offsetof(PipelineLayoutRecord, bindings) == 112);
+              offsetof(PipelineLayoutRecord, injection_offset) == 104 &&
+              offsetof(PipelineLayoutRecord, injection_visibility) == 108 && offsetof(PipelineLayoutRecord, bindings) == 112);
 // The binding map is a std::unordered_map (56 bytes): the fields after it
 // follow from that, identically in every build of the family.
 static_assert(offsetof(PipelineLayoutRecord, flag) == 168 && offsetof(PipelineLayoutRecord, sampler_ranges) == 176 &&

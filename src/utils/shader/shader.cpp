@@ -1,5 +1,6 @@
 #include "utils/shader/shader.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "addon/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
+#include "utils/per_thread.hpp"
 #include "utils/pipeline/subobject_copy.hpp"
 #include "utils/pipeline_layout/pipeline_layout.hpp"
 #include "utils/state/state.hpp"
@@ -97,6 +99,26 @@ bool Contains(const vantor::utils::HeapVector<uint32_t>& list, uint32_t value) {
   return false;
 }
 
+// Erases the shared map entries whose code is one of this module's programs.
+void ForgetOwnPrograms(ShaderSharedData& data) {
+  std::vector<const void*> own;
+  const ReplacementSources& sources = Sources();
+  for (const CodeTable* table : {&sources.compile_time, &sources.runtime}) {
+    for (const auto& [hash, code] : *table) own.push_back(code.data);
+  }
+  for (const auto* tables : {&sources.api_compile_time, &sources.api_runtime}) {
+    for (const auto& [api, table] : *tables) {
+      for (const auto& [hash, code] : table) own.push_back(code.data);
+    }
+  }
+  if (own.empty()) return;
+  auto is_own = [&](const DeviceShaderKey&, const CodeSpan& code) {
+    return std::find(own.begin(), own.end(), code.data) != own.end();
+  };
+  data.compile_time.EraseIf(is_own);
+  data.runtime.EraseIf(is_own);
+}
+
 // Swaps one shader of a patched copy of the live description for its
 // replacement; the copy is made on first use within one pipeline.
 void BuildReplacementPipeline(PipelineShaderDetails& details, const PipelineShaderEntry& entry, const CodeSpan& code,
@@ -114,10 +136,28 @@ host::pipeline_layout FirstLayout(host::pipeline_layout a, host::pipeline_layout
   return a ? a : (b ? b : c);
 }
 
+// A runtime replacement prepared while the pipeline is initialised and
+// created once no lock is held (per thread; the init_pipeline handler of this
+// module runs right after PipelineUtil's on the same thread). Creating it
+// inside the init list would hold the record's sub-map exclusively while the
+// host compiles a pipeline, stalling every thread that looks one up.
+struct PendingBuild {
+  host::pipeline pipeline;
+  uint64_t serial = 0;
+  uint64_t generation = 0;
+  host::Device* device = nullptr;
+  host::pipeline_layout layout;
+  SubobjectCopy patched;
+  uint32_t stages = 0;
+};
+std::optional<PendingBuild>& ThreadPendingBuild() { return vantor::utils::PerThread<std::optional<PendingBuild>>(); }
+
 // What utils::shader knows of a new pipeline: the injection data of its
-// layout, and the runtime replacement built from its live description.
+// layout, and the patched description of its runtime replacement (left in
+// `patched` for the caller to create).
 PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
-                                   const host::pipeline_subobject* subobjects) {
+                                   const host::pipeline_subobject* subobjects, SubobjectCopy& patched,
+                                   host::pipeline_layout& replacement_layout) {
   PipelineShaderDetails details;
   details.pipeline = record.pipeline;
   details.device = record.device;
@@ -138,11 +178,11 @@ PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
           layout.params[static_cast<size_t>(index)].type == host::pipeline_layout_param_type::push_constants) {
         details.injection_visibility = host::to_bits(layout.params[static_cast<size_t>(index)].push_constants.visibility);
       }
+      if (layout.injection_visibility != 0) details.injection_visibility = layout.injection_visibility;
     });
   }
 
   const ShaderSharedData* data = Data();
-  SubobjectCopy patched;
   for (const PipelineShaderEntry& entry : record.shaders) {
     if (entry.index >= count) continue;
     const host::pipeline_subobject& subobject = subobjects[entry.index];
@@ -170,24 +210,41 @@ PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
     }
   }
 
-  if (!patched.empty()) {
-    const host::pipeline_layout layout = FirstLayout(details.injection_layout, details.second_layout, record.layout);
-    host::pipeline created{};
-    const bool ok = record.device != nullptr &&
-                    record.device->create_pipeline(layout, static_cast<uint32_t>(patched.size()), patched.data(),
-                                                   &created) &&
-                    created;
-    pipeline::FreeSubobjects(patched);
-    if (ok) {
-      details.replacement_pipeline = created;
-      details.replacement_settled = 1;
-    } else {
-      log::Error("utils::shader::PipelineShaderDetails", "Failed to replace pipeline");
-      details.replacement_pipeline = {};
-      details.replacement_stages = 0;
-    }
-  }
+  replacement_layout = FirstLayout(details.injection_layout, details.second_layout, record.layout);
   return details;
+}
+
+// Creates the replacement prepared on this thread, without any lock, and
+// stores it in the record unless the record changed meanwhile.
+void CreatePendingReplacement() {
+  std::optional<PendingBuild>& slot = ThreadPendingBuild();
+  if (!slot) return;
+  PendingBuild build = std::move(*slot);
+  slot.reset();
+  host::pipeline created{};
+  const bool ok = build.device != nullptr &&
+                  build.device->create_pipeline(build.layout, static_cast<uint32_t>(build.patched.size()),
+                                                build.patched.data(), &created) &&
+                  created;
+  pipeline::FreeSubobjects(build.patched);
+  pipeline::PipelineSharedData* pipelines = pipeline::SharedData();
+  bool stored = false;
+  if (pipelines != nullptr) {
+    pipelines->pipelines.Modify(build.pipeline.handle, [&](PipelineRecord& record) {
+      PipelineShaderDetails& d = record.details;
+      if (record.serial != build.serial || d.generation != build.generation || LoadSettled(d) != 0) return;
+      if (!ok) {
+        d.replacement_stages = 0;  // left unsettled: tried again on demand
+        return;
+      }
+      d.replacement_pipeline = created;
+      d.replacement_stages = build.stages;
+      StoreSettled(d);
+      stored = true;
+    });
+  }
+  if (!ok) log::Error("utils::shader::PipelineShaderDetails", "Failed to replace pipeline");
+  if (!stored && created && build.device != nullptr) build.device->destroy_pipeline(created);
 }
 
 // Builds (or reads) the runtime replacement of a pipeline after its
@@ -379,6 +436,9 @@ void Attach(uint32_t reason) {
     // 5.-9. Handlers and callbacks.
     if (shared_object.participant != nullptr) {
       cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
+      // After PipelineUtil's own init_pipeline handler (wanted when it
+      // attached above): creates the replacements it prepared.
+      cross_addon::Want<Event::init_pipeline>(shared_object, &OnInitPipeline, true);
     }
     if (replace_on_create && !suppress) {
       pipeline::AddCreateCallback(&OnCreatePipeline);
@@ -396,6 +456,10 @@ void Attach(uint32_t reason) {
       addon::host::RegisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
     }
   } else if (reason == 0) {
+    // The programs of this module's tables live in this module: entries that
+    // point at them must not outlive it in the maps that the family's other
+    // add-ons keep reading after this one is unloaded.
+    if (ShaderSharedData* data = Data()) ForgetOwnPrograms(*data);
     pipeline::RemoveCreateCallback(&OnCreatePipeline);
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveReplacementCallback(&OnBindReplacement);
@@ -443,7 +507,7 @@ void OnDestroyDevice(host::Device* device) {
   erase_device(data->pipelines_by_shader);
 }
 
-bool OnCreatePipeline(host::Device* device, host::pipeline_layout, uint32_t subobject_count,
+bool OnCreatePipeline(host::Device* device, host::pipeline_layout layout, uint32_t subobject_count,
                       const host::pipeline_subobject* subobjects) {
   const ShaderSharedData* data = Data();
   if (data == nullptr || data->replace_on_create == 0 || data->suppress_replacement != 0 || subobjects == nullptr) {
@@ -458,6 +522,8 @@ bool OnCreatePipeline(host::Device* device, host::pipeline_layout, uint32_t subo
     const uint32_t hash = ComputeHash(desc.code, desc.code_size);
     const auto code = Lookup(data->compile_time, device, hash);
     if (!code) continue;
+    const CreateTimeLayoutCheck check = ModuleOptions().create_time_layout_check;
+    if (check != nullptr && !check(device, layout, hash)) continue;
     desc.code_size = code->size;
     desc.entry_point = vulkan ? "main" : nullptr;
     desc.code = code->data;
@@ -468,21 +534,34 @@ bool OnCreatePipeline(host::Device* device, host::pipeline_layout, uint32_t subo
   return changed;
 }
 
+void OnInitPipeline(host::Device*, host::pipeline_layout, uint32_t, const host::pipeline_subobject*, host::pipeline) {
+  CreatePendingReplacement();
+}
+
 void OnPipelineInitialised(PipelineRecord& record, uint32_t subobject_count,
                            const host::pipeline_subobject* subobjects) {
   if (!ActiveLeader()) return;
   if (subobjects == nullptr) subobject_count = 0;
-  PipelineShaderDetails details = BuildDetails(record, subobject_count, subobjects);
+  SubobjectCopy patched;
+  host::pipeline_layout replacement_layout;
+  PipelineShaderDetails details = BuildDetails(record, subobject_count, subobjects, patched, replacement_layout);
   const pipeline::PipelineSharedData* pipelines = pipeline::SharedData();
   if (pipelines != nullptr && pipelines->retain_subobjects != 0 && subobject_count != 0) {
     details.subobjects = pipeline::CopySubobjects(subobject_count, subobjects);
     details.shaders = record.shaders;
   }
   // The record is new (or reused and freed): its details are replaced whole.
-  const uint8_t settled = details.replacement_settled;
+  // A replacement still to create settles them when it is stored.
+  const uint8_t settled = patched.empty() ? details.replacement_settled : 0;
   details.replacement_settled = 0;
   record.details = std::move(details);
   if (settled != 0) StoreSettled(record.details);
+  if (!patched.empty()) {
+    std::optional<PendingBuild>& pending = ThreadPendingBuild();
+    if (pending) pipeline::FreeSubobjects(pending->patched);  // never created: its event did not come
+    pending = PendingBuild{record.pipeline, record.serial, record.details.generation, record.device,
+                           replacement_layout, std::move(patched), record.details.replacement_stages};
+  }
 
   ShaderSharedData* data = Data();
   if (data->track_pipelines_by_shader != 0 && !record.details.shaders.empty()) {

@@ -85,12 +85,18 @@ struct ReplacementSources {
 // The module's four source tables, read at every init_device.
 ReplacementSources& Sources();
 
+// Asked before a shader of a pipeline created with `layout` is replaced at
+// creation; false keeps the game's code (the replacement would need what the
+// layout lacks, and the host would fail to create the game's pipeline).
+using CreateTimeLayoutCheck = bool (*)(host::Device* device, host::pipeline_layout layout, uint32_t shader_hash);
+
 struct Options {
   bool replace_on_create = true;     // take part in compile-time replacement
   bool replace_on_bind = true;       // take part in runtime replacement at bind time
   bool suppress_replacement = false;  // record pipelines but replace nothing
   bool retain_subobjects = false;     // ask PipelineUtil to keep deep copies of descriptions
   bool track_pipelines_by_shader = false;
+  CreateTimeLayoutCheck create_time_layout_check = nullptr;  // none: every layout will do
 };
 Options& ModuleOptions();
 
@@ -124,6 +130,10 @@ void ResetForTesting();
 void OnInitDevice(host::Device* device);
 // destroy_device, through the registry.
 void OnDestroyDevice(host::Device* device);
+// init_pipeline, through the registry, after PipelineUtil's handler: creates
+// the runtime replacement prepared for the new pipeline, holding no lock.
+void OnInitPipeline(host::Device* device, host::pipeline_layout layout, uint32_t subobject_count,
+                    const host::pipeline_subobject* subobjects, host::pipeline pipeline);
 // PipelineUtil's create list: swaps the code of matching shaders; true when
 // the description changed.
 bool OnCreatePipeline(host::Device* device, host::pipeline_layout layout, uint32_t subobject_count,

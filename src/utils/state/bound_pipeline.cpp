@@ -19,6 +19,18 @@ constexpr uint32_t kOpenGLSlotBits[10] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x
 constexpr uint32_t kD3D11SlotStage[10] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
 constexpr uint32_t kD3D11ComputeSlot = 5;
 
+// D3D12 and Vulkan: the slots a bind of a pipeline of unknown kind fills, by
+// the stages of the bind (graphics 0, compute 1, ray tracing 2). "All" names
+// every slot: one D3D12 pipeline state replaces whatever was set before.
+constexpr uint32_t kGraphicsBindStages = 0x1807FE;
+constexpr uint32_t kComputeBindStages = 0x800;
+constexpr uint32_t kRayTracingBindStages = 0x200000;
+constexpr uint64_t KindlessSlots(uint32_t stages) {
+  if (stages == kUnbindAll) return 0b111;
+  return ((stages & kGraphicsBindStages) != 0 ? 0b001u : 0u) | ((stages & kComputeBindStages) != 0 ? 0b010u : 0u) |
+         ((stages & kRayTracingBindStages) != 0 ? 0b100u : 0u);
+}
+
 template <class R>
 constexpr const uint32_t* SlotBits() {
   if constexpr (R::api == host::device_api::d3d9) return kD3D9SlotBits;
@@ -48,10 +60,14 @@ void RecordPipelineBind(CommandListState& state, uint32_t stages, uint64_t pipel
     }
     const BoundPipelineEntry entry{stages, 0, pipeline, kind, ++slots.serial};
     if constexpr (R::api == host::device_api::d3d12 || R::api == host::device_api::vulkan) {
-      if (kind >= 1 && kind <= 3) {
-        slots.entries[kind - 1] = entry;
-        slots.presence |= uint64_t{1} << (kind - 1);
+      // A bind replaces what is bound for its stages, whether the pipeline is
+      // tracked or not: an untracked one left out would let the next
+      // dispatch be taken for the pipeline bound before it.
+      const uint64_t filled = kind >= 1 && kind <= 3 ? uint64_t{1} << (kind - 1) : KindlessSlots(stages);
+      for (uint32_t i = 0; i < R::slot_count; ++i) {
+        if (((filled >> i) & 1) != 0) slots.entries[i] = entry;
       }
+      slots.presence |= filled;
     } else {
       constexpr const uint32_t* bits = SlotBits<R>();
       for (uint32_t i = 0; i < R::slot_count; ++i) {
