@@ -250,13 +250,16 @@ class ProbingDevice : public FakeDevice {
   bool create_pipeline(host::pipeline_layout layout, uint32_t count, const host::pipeline_subobject* subobjects,
                        host::pipeline* out) override {
     if (probe_) {
-      auto lookup = std::async(std::launch::async, [this] { return pipeline::SharedData()->pipelines.Contains(probe_.handle); });
-      if (lookup.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) lookups_waited_ = true;
+      // Kept until the test joins it: a lookup that waits for a lock held by
+      // this thread ends only once the event that holds it has returned.
+      lookup_ = std::async(std::launch::async, [this] { return pipeline::SharedData()->pipelines.Contains(probe_.handle); });
+      if (lookup_.wait_for(std::chrono::milliseconds(300)) != std::future_status::ready) lookups_waited_ = true;
     }
     return FakeDevice::create_pipeline(layout, count, subobjects, out);
   }
   host::pipeline probe_;
   bool lookups_waited_ = false;
+  std::future<bool> lookup_;
 };
 
 // The replacement pipeline is created with no lock of the pipeline map held:
@@ -275,6 +278,8 @@ TEST_F(UtilsShader, ReplacementIsCreatedWithoutHoldingTheMapsLock) {
   device.probe_ = game;
   Fire<Event::init_pipeline>(host_, static_cast<host::Device*>(&device), host::pipeline_layout{}, d.count(), d.data(),
                              game);
+  ASSERT_TRUE(device.lookup_.valid());
+  EXPECT_TRUE(device.lookup_.get());
   EXPECT_FALSE(device.lookups_waited_);
   EXPECT_NE(Details(game).replacement_pipeline, host::pipeline{});  // built all the same, during the event
   Fire<Event::destroy_device>(host_, static_cast<host::Device*>(&device));
