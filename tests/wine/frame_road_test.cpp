@@ -365,7 +365,9 @@ TEST(WineFrame, TwoCopiesShareTheUtilitiesAndInjectOnce) {
   // handlers it registers directly (entry wiring, mods::shader, utils::shader's init_device).
   const size_t handlers_two = host.handlers().size();
   EXPECT_LT(handlers_two, 2 * handlers_one);
-  EXPECT_EQ(host.Handlers(static_cast<uint32_t>(Event::init_pipeline)).size(), 1u);
+  // init_pipeline: PipelineUtil's and utils::shader's (which creates the
+  // replacement once the record is stored), both the leader's only.
+  EXPECT_EQ(host.Handlers(static_cast<uint32_t>(Event::init_pipeline)).size(), 2u);
 
   // The shared maps as the game finds them (other tests of this process may
   // have left records of their own objects).
@@ -403,7 +405,7 @@ TEST(WineFrame, TwoCopiesShareTheUtilitiesAndInjectOnce) {
 
   // The first copy leaves: the second takes the lead and keeps the utilities running.
   ASSERT_TRUE(::FreeLibrary(first));
-  EXPECT_EQ(host.Handlers(static_cast<uint32_t>(Event::init_pipeline)).size(), 1u);
+  EXPECT_EQ(host.Handlers(static_cast<uint32_t>(Event::init_pipeline)).size(), 2u);
   EXPECT_EQ(host.registrations().size(), 1u);
   {
     Game game(host);
