@@ -542,6 +542,10 @@ TEST_F(DrawInjection, DetachTakesTheModulesDataOffLiveDevices) {
   shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
   EXPECT_EQ(shader::GetInjectionDeviceData(device_.get()), nullptr);
   EXPECT_TRUE(device_->FindPipelineLayout(clone)->destroyed);
+  // Loaded again, so that the utilities free their own records of the list and
+  // device when the game destroys them (their data on live devices is not
+  // taken off at unload yet).
+  shader::Attach(1, table_, block_.data(), 19);
 }
 
 // Without an injection register there is no slot to bind the block's buffer
