@@ -133,7 +133,13 @@ void PlayFrame(vantor::testhost::TestHost& th, size_t& printed) {
       if (list.OriginOf(i) != vantor::testhost::Origin::addon) continue;
       const std::string_view name = vantor::testhost::CommandName(list.Commands()[i]);
       pushes += name == "push_constants" ? 1 : 0;
-      binds += name == "bind_pipeline" ? 1 : 0;
+      // The add-on's binds of its own pipelines (not the game's bound again).
+      if (name == "bind_pipeline") {
+        const auto& bind = std::get<vantor::testhost::cmd::BindPipeline>(list.Commands()[i]);
+        bool game_pipeline = false;
+        for (const auto& [hash, pipeline] : pipelines) game_pipeline = game_pipeline || pipeline == bind.pipeline;
+        binds += game_pipeline ? 0 : 1;
+      }
     }
   }
   PrintNewLogLines(th, printed);

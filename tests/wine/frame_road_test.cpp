@@ -302,17 +302,24 @@ TEST(WineFrame, OneAddonThroughSeveralFrames) {
         EXPECT_EQ(push.stages, host::shader_stage::compute);
       }
       // The builder's dispatch runs on a pipeline the add-on made with the
-      // builder's program, bound by the add-on right before it; the composites
-      // already carry theirs and get no bind.
+      // builder's program, bound by the add-on right before it, and the
+      // game's builder is bound again right after it; the composites already
+      // carry theirs and get no bind.
       std::vector<host::pipeline> bound;
       for (size_t i = 0; i < game.list().Commands().size(); ++i) {
         const auto* bind = std::get_if<vantor::testhost::cmd::BindPipeline>(&game.list().Commands()[i]);
         if (bind == nullptr || game.list().OriginOf(i) != Origin::addon) continue;
+        if (!bound.empty() && bound.back() != game.PipelineOf(kBuilders[frame])) {
+          EXPECT_EQ(bind->pipeline, game.PipelineOf(kBuilders[frame]));  // the game's, again
+          EXPECT_TRUE(std::holds_alternative<vantor::testhost::cmd::Dispatch>(game.list().Commands()[i - 1]));
+          bound.push_back(bind->pipeline);
+          continue;
+        }
         bound.push_back(bind->pipeline);
         ASSERT_LT(i + 1, game.list().Commands().size());
         EXPECT_TRUE(std::holds_alternative<vantor::testhost::cmd::Dispatch>(game.list().Commands()[i + 1]));
       }
-      ASSERT_EQ(bound.size(), 1u) << "frame " << frame;
+      ASSERT_EQ(bound.size(), 2u) << "frame " << frame;
       const auto* replacement = game.device().FindPipeline(bound[0]);
       ASSERT_NE(replacement, nullptr);
       ASSERT_NE(replacement->Shader(host::pipeline_subobject_type::compute_shader), nullptr);
