@@ -374,7 +374,7 @@ TEST_F(Frame, DeviceDestroyedWithItsPipelinesAlive) {
   vantor::testhost::GameDestroyPipelineLayout(host_, *device_, tone_map_layout_);
   vantor::testhost::GameDestroyPipelineLayout(host_, *device_, other_layout_);
   host::Swapchain* s = swapchain_.get();
-  Fire<Event::destroy_swapchain>(host_, s);
+  Fire<Event::destroy_swapchain>(host_, s, false);
   host::CommandList* c = list_.get();
   Fire<Event::destroy_command_list>(host_, c);
   host::Device* d = device_.get();
