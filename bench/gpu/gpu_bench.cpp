@@ -5,7 +5,10 @@
 // each of many dispatches, after warm-up rounds; the programs take turns
 // within each round, so that a change of load on the machine reaches all of
 // them alike. Vanilla+ / Vanilla is the median over rounds of the two
-// composites' times in the same round. Beside the GPU timestamps it shows the
+// composites' times in the same round, against two baselines: the same
+// program in Vanilla mode, and the program built with Vanilla+ compiled out
+// (lavapipe runs both sides of a branch, so there the first also pays for
+// Vanilla+; a GPU skips a branch that no pixel takes). Beside the GPU timestamps it shows the
 // CPU time the process spent on each dispatch: on a CPU device that is the
 // work itself, and other processes loading the machine do not inflate it.
 //
@@ -13,6 +16,7 @@
 //
 // Prints a table, then one "result" line per figure for scripts/bench.sh.
 #include <algorithm>
+#include <span>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,9 +28,18 @@
 #include "gpu_context.hpp"
 #include "scene.hpp"
 
+namespace vantor::gpu_bench {
+std::span<const unsigned char> VanillaOnlySpirv(std::size_t index);  // generated: blur, lens
+}
+
 namespace {
 
 using namespace vantor;
+
+std::span<const uint32_t> VanillaOnly(size_t index) {
+  const std::span<const unsigned char> bytes = gpu_bench::VanillaOnlySpirv(index);
+  return {reinterpret_cast<const uint32_t*>(bytes.data()), bytes.size() / sizeof(uint32_t)};
+}
 using namespace vantor::preview;
 
 struct Stats {
@@ -95,7 +108,12 @@ int main(int argc, char** argv) {
         {"CompositeLens Vanilla", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla, table, inputs), frame_pixels},
         {"CompositeLens Vanilla+", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla_plus, table, inputs), frame_pixels},
         {"LookupBuild0 (colour table)", PrepareColourTable(*gpu, 0, DefaultGrade(), vanilla_plus), 32.0 * 32 * 32},
+        {"CompositeBlur Vanilla only", PrepareComposite(*gpu, shaders::Program::CompositeBlur, settings, vanilla, table, inputs), frame_pixels},
+        {"CompositeLens Vanilla only", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla, table, inputs), frame_pixels},
     };
+    // The last two run the composites built with Vanilla+ compiled out.
+    entries[5].program.dispatch.spirv = VanillaOnly(0);
+    entries[6].program.dispatch.spirv = VanillaOnly(1);
     std::vector<GpuContext::TimedDispatch> dispatches;
     for (const Entry& e : entries) dispatches.push_back(e.program.dispatch);
     const GpuContext::Timings times = gpu->TimeDispatches(dispatches, warmup, rounds);
@@ -118,25 +136,37 @@ int main(int argc, char** argv) {
       const std::vector<float> b = gpu->ReadImage(entries[i + 1].program.output);
       size_t differing = 0;
       for (size_t k = 0; k + 3 < a.size(); k += 4) differing += std::memcmp(&a[k], &b[k], 3 * sizeof(float)) != 0;
-      std::printf("%s: Vanilla+ output differs from Vanilla in %.1f%% of the pixels\n", entries[i].name,
-                  100.0 * double(differing) / double(a.size() / 4));
+      const std::vector<float> c = gpu->ReadImage(entries[i == 0 ? 5 : 6].program.output);
+      std::printf("%s: Vanilla+ output differs from Vanilla in %.1f%% of the pixels; the program without Vanilla+ "
+                  "gives %s\n",
+                  entries[i].name, 100.0 * double(differing) / double(a.size() / 4),
+                  std::memcmp(a.data(), c.data(), a.size() * sizeof(float)) == 0 ? "the same pixels"
+                                                                                  : "OTHER PIXELS");
     }
     // Per pixel: both composites cover the same pixels, so the ratio of times is the ratio per pixel.
+    // Two baselines: the same program in Vanilla mode (which on lavapipe also
+    // runs the Vanilla+ branch, as a CPU device runs both sides of a branch),
+    // and the program built without Vanilla+ (what Vanilla costs on a device
+    // that skips the unused branch, as GPUs do for a uniform one).
     for (size_t i : {size_t{0}, size_t{2}}) {
-      auto ratios = [&](const std::vector<std::vector<double>>& t) {
+      const size_t only = i == 0 ? 5 : 6;
+      auto ratios = [&](const std::vector<std::vector<double>>& t, size_t baseline) {
         std::vector<double> r;
-        for (uint32_t k = 0; k < rounds; ++k) r.push_back(t[i + 1][k] / t[i][k]);
+        for (uint32_t k = 0; k < rounds; ++k) r.push_back(t[i + 1][k] / t[baseline][k]);
         return Summarise(r);
       };
-      const Stats g = ratios(times.gpu_ns), c = ratios(times.cpu_ns);
+      const Stats g = ratios(times.gpu_ns, i), c = ratios(times.cpu_ns, i);
+      const Stats go = ratios(times.gpu_ns, only), co = ratios(times.cpu_ns, only);
       const char* composite = i == 0 ? "CompositeBlur" : "CompositeLens";
-      const char* verdict = g.median <= 1.5 ? "met" : "not met";
-      std::printf("%s Vanilla+ / Vanilla per pixel: %.2fx by GPU timestamps (p10 %.2f, p90 %.2f), %.2fx by CPU time "
-                  "(p10 %.2f, p90 %.2f); goal <= 1.5x: %s\n",
-                  composite, g.median, g.low, g.high, c.median, c.low, c.high, verdict);
-      std::printf("result\tgpu\t%s Vanilla+ / Vanilla per pixel\t%.2fx\tGPU timestamps, p10-p90 %.2f-%.2f; by process "
-                  "CPU time %.2fx; goal <= 1.5x: %s\n",
-                  composite, g.median, g.low, g.high, c.median, verdict);
+      const char* verdict = go.median <= 1.5 ? "met" : "not met";
+      std::printf("%s Vanilla+ / Vanilla per pixel: %.2fx against the same program in Vanilla mode (GPU timestamps, "
+                  "p10 %.2f, p90 %.2f; CPU time %.2fx), %.2fx against the program without Vanilla+ (p10 %.2f, p90 "
+                  "%.2f; CPU time %.2fx); goal <= 1.5x: %s\n",
+                  composite, g.median, g.low, g.high, c.median, go.median, go.low, go.high, co.median, verdict);
+      std::printf("result\tgpu\t%s Vanilla+ / Vanilla per pixel\t%.2fx\tagainst the program without Vanilla+ (GPU "
+                  "timestamps, p10-p90 %.2f-%.2f; CPU time %.2fx); %.2fx against the same program in Vanilla mode "
+                  "(CPU time %.2fx); goal <= 1.5x: %s\n",
+                  composite, go.median, go.low, go.high, co.median, g.median, c.median, verdict);
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor_gpu_bench: %s\n", e.what());

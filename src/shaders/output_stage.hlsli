@@ -182,8 +182,16 @@ void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputSt
   tableColour *= (p.tableScaleEnable != 0.0) ? p.tableScale : 1.0;
 
   // 4. Display scale read-back.
+  // (VANTOR_WITHOUT_VANILLA_PLUS compiles Vanilla+ out: the GPU benchmark's
+  // measure of what Vanilla costs on a device that skips the unused branch.)
+#ifdef VANTOR_WITHOUT_VANILLA_PLUS
+  const bool vanillaPlusMode = false;
+#else
   bool vanillaPlusMode = shader_injection.toneMapTypeV2 == TONE_MAP_VANILLA_PLUS;
-  float scale = vanillaPlusMode ? ReadDisplayScale() : 0.0;
+#endif
+  // A branch, not ?: (which evaluates both sides): Vanilla skips the read-back.
+  float scale = 0.0;
+  if (vanillaPlusMode) scale = ReadDisplayScale();
 
   // 5.
   float3 sceneOut = tableColour;
