@@ -24,11 +24,9 @@ LICENSE a2010f343487d3f7618affe54f789f5487602331c0a8d03f49e9a7c547cf0499
 
 cache_root=${VANTOR_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/vantor}
 target=$cache_root/hdri/pmndrs-assets-$VERSION
-npm=${VANTOR_NPM:-npm}
 
 say() { echo "fetch-hdri: $*" >&2; }
-
-file_sha256() { sha256sum "$1" | cut -d' ' -f1; }
+. "$(dirname "$0")/npm-fetch.sh"
 
 # Calls $1 with each name and its sum; stops at the first non-zero answer.
 each_file() {
@@ -46,22 +44,7 @@ say "fetching $PACKAGE@$VERSION from the npm registry for its HDR photographs"
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-hdri.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 
-if ! (cd "$work" && "$npm" pack "$PACKAGE@$VERSION" --silent >"$work/pack.log" 2>&1); then
-  say "download failed: 'npm pack $PACKAGE@$VERSION' did not succeed:"
-  sed 's/^/  /' "$work/pack.log" >&2
-  exit 1
-fi
-if [ ! -s "$work/$TARBALL" ]; then
-  say "download failed: npm wrote no $TARBALL"
-  exit 1
-fi
-actual="sha512-$(openssl dgst -sha512 -binary "$work/$TARBALL" | base64 -w0)"
-if [ "$actual" != "$INTEGRITY" ]; then
-  say "corrupt download: integrity mismatch for $TARBALL"
-  say "  expected $INTEGRITY"
-  say "  got      $actual"
-  exit 1
-fi
+npm_pack_checked "$PACKAGE" "$VERSION" "$TARBALL" "$INTEGRITY" "$work" || exit 1
 
 # Each image is one line: export default 'data:application/exr;base64,...';
 decode() {
@@ -86,10 +69,6 @@ each_file decode || exit 1
 
 # Moved in place one file at a time after the checks: the cache is either
 # complete and checked or found incomplete (and fetched again) next time.
-mkdir -p "$target"
-place() {
-  cp "$work/$1" "$target/$1.tmp"
-  mv -f "$target/$1.tmp" "$target/$1"
-}
+place() { place_file "$work" "$target" "$1"; }
 each_file place
 say "the HDR photographs and their licence are in $target"
