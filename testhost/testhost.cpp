@@ -262,7 +262,12 @@ bool TestHost::SaveConfig() const {
     }
     if (!out.flush()) return false;
   }
-  // Replace the file in one step so that an interrupted save loses nothing.
+  // Replace the file in one step so that an interrupted save loses nothing:
+  // POSIX rename replaces the old file atomically. Where rename will not
+  // replace an existing file (the C runtime on Windows), the old file is
+  // removed first; until the rename, the complete new text is in the
+  // temporary file.
+  if (std::rename(temporary.c_str(), options_.config_path.c_str()) == 0) return true;
   std::remove(options_.config_path.c_str());
   return std::rename(temporary.c_str(), options_.config_path.c_str()) == 0;
 }

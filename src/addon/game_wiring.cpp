@@ -1,5 +1,7 @@
 #include "addon/game_wiring.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <mutex>
 #include <string_view>
@@ -26,8 +28,15 @@ constexpr std::string_view kVanillaPlusKeys[] = {"ToneMapPeakNits",      "ToneMa
 constexpr size_t kPeakRow = 2;
 constexpr float kPeakWithoutDisplay = 1000.0f;
 
+// A reported peak that is not finite or not above 0 is no answer; others are
+// rounded to whole nits and kept inside the slider's range [min, max].
+float PeakResetTarget(bool valid, float nits, float min, float max) {
+  if (!valid || !std::isfinite(nits) || !(nits > 0.0f)) return kPeakWithoutDisplay;
+  return std::clamp(static_cast<float>(std::lround(std::clamp(nits, min, max))), min, max);
+}
+
 bool handler_registered = false;
-bool peak_detected = false;  // the display peak is taken from the first swap chain only
+std::atomic<bool> peak_detected{false};  // the display peak is taken from the first swap chain only
 
 void CompleteSettingsTable() {
   utils::settings::SettingsTable& table = game::Settings();
@@ -89,7 +98,7 @@ void OnInitSwapchain(vantor::host::Swapchain* swapchain, bool /*resize*/) {
     utils::settings::SettingsGuard lock(utils::settings::SettingsLock());
     utils::settings::Setting& row = *table[kPeakRow];
     row.can_reset = true;
-    row.default_value = peak.valid ? static_cast<float>(std::lround(peak.nits)) : kPeakWithoutDisplay;
+    row.default_value = PeakResetTarget(peak.valid, peak.nits, row.min, row.GetMax());
   }
   peak_detected = true;
 }

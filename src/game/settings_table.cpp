@@ -123,11 +123,18 @@ Setting* Text(std::string text, const char* section) {
   return Row(SettingValueType::TEXT, "", std::move(text), section);
 }
 
+// The paper-white rows reach below the game's paper white at the slider's lowest
+// peak (19 nits at 48), so the row, the pushed value and the stored value agree
+// at every peak.
+constexpr float kPaperWhiteMin = 10.0f;
+constexpr float kPaperWhiteMax = 500.0f;
+
 SettingsTable DirectRows() {
   const float game_paper_white = GamePaperWhite(CurrentConditions());
   SettingsTable rows;
 
-  Setting* game_white = Slider("", kGamePaperWhiteLabel, "Tone Mapping", nullptr, game_paper_white, 50.0f, 500.0f,
+  Setting* game_white = Slider("", kGamePaperWhiteLabel, "Tone Mapping", nullptr, game_paper_white, kPaperWhiteMin,
+                               kPaperWhiteMax,
                                "%.0f nits",
                                "The game's own paper white (diffuse white, scene 100%) at the current Peak "
                                "Brightness.\nDisplay only: the game raises it when the peak is raised.");
@@ -136,7 +143,7 @@ SettingsTable DirectRows() {
   rows.push_back(game_white);
 
   Setting* paper_white = Slider(kPaperWhiteKey, "Paper White", "Tone Mapping", &shader_injection.paperWhiteV2,
-                                game_paper_white, 50.0f, 500.0f, "%.0f nits",
+                                game_paper_white, kPaperWhiteMin, kPaperWhiteMax, "%.0f nits",
                                 "Paper white you get, in nits: Game Paper White plus your adjustment.\nYour "
                                 "adjustment is kept when Peak Brightness changes.\nReset = Game Paper White.");
   paper_white->parse = &PaperWhiteParse;
@@ -311,14 +318,22 @@ float PaperWhiteParse(float target_nits) { return SolvePaperWhiteScale(target_ni
 void ResetAll() {
   SettingsTable* table = utils::settings::AttachedTable();
   if (table == nullptr) return;
-  for (const Setting* row : *table) {
+  // One hold of the lock for the reads and the writes: the swap-chain thread
+  // moves Peak Brightness's reset target under it.
+  SettingsGuard guard(SettingsLock());
+  for (Setting* row : *table) {
     if (row->key.empty() || !row->can_reset) continue;
-    // Only the value kinds accept; the others answer false and stay as they are.
-    utils::settings::SetValueByKey(row->key, row->default_value);
+    // Only the value kinds take a reset; the others stay as they are.
+    const auto type = row->value_type;
+    if (type != SettingValueType::FLOAT && type != SettingValueType::INTEGER && type != SettingValueType::BOOLEAN) {
+      continue;
+    }
+    row->value = row->default_value;
+    row->value_as_int = utils::settings::TruncateToInt(row->default_value);
+    row->Write();
   }
   Setting* paper_white = FindSetting(kPaperWhiteKey);
   if (paper_white == nullptr || !utils::settings::CarriesValue(paper_white->value_type)) return;
-  SettingsGuard guard(SettingsLock());
   const float game_paper_white = GamePaperWhite(CurrentConditions());
   paper_white->value = game_paper_white;
   paper_white->value_as_int = utils::settings::TruncateToInt(game_paper_white);

@@ -49,11 +49,13 @@ TEST_F(HostBinding, FoundHostIsCached) {
   auto first = std::make_unique<vantor::testhost::TestHost>();
   const auto found = host::FindHostModule();
   ASSERT_NE(found, nullptr);
-  // The module list changes, but the cached answer stays.
-  vantor::testhost::Options options;
+  // The module list changes so that a new search would answer another module:
+  // the first host leaves and a second one is there. The cached answer stays.
   auto exports = HostExports();
-  SimulatedModule earlier({{"ReShadeRegisterAddon", exports["ReShadeRegisterAddon"]},
-                           {"ReShadeUnregisterAddon", exports["ReShadeUnregisterAddon"]}});
+  SimulatedModule other_host({{"ReShadeRegisterAddon", exports["ReShadeRegisterAddon"]},
+                              {"ReShadeUnregisterAddon", exports["ReShadeUnregisterAddon"]}});
+  ASSERT_NE(other_host.handle, found);
+  first.reset();
   EXPECT_EQ(host::FindHostModule(), found);
 }
 

@@ -207,6 +207,21 @@ TEST_F(Panel, ResetButtonIsGreyAtTheDefaultAndAResetCommitsSavesAndRunsOnlyTheVa
   ui_row.on_change_value = saved_on_change_value;
 }
 
+TEST_F(Panel, NoRowTintIsInForceWhenASectionHeaderIsDrawn) {
+  const auto& calls = Frame();
+  int pushed = 0;
+  size_t headers = 0;
+  for (const auto& call : calls) {
+    if (call.name == "PushStyleColor") ++pushed;
+    if (call.name == "PopStyleColor") pushed -= std::stoi(call.text.substr(std::string("PopStyleColor(").size()));
+    if (call.name == "TreeNodeEx") {
+      ++headers;
+      EXPECT_EQ(pushed, 0) << call.text;
+    }
+  }
+  EXPECT_GT(headers, 1u);
+}
+
 TEST_F(Panel, LinkButtonsShareTwoLinesCarryTheirTintAndOpenTheirAddresses) {
   std::vector<std::string> opened;
   vantor::platform::SetShellOpenHook([&](const char* target) {

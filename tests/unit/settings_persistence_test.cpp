@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
 
 #include "game/paper_white.hpp"
 #include "game/preset_off.hpp"
@@ -67,11 +70,13 @@ TEST(SettingsPersistence, StoredValuesLoadWithinTheRowsBounds) {
       {"vantor-preset1", "GammaFix", "abc", 2.4f},                 // letters only: default
       {"vantor-preset1", "GammaFix", "1.5abc", 1.5f},              // number then letters
       {"vantor-preset1", "GammaFix", "nan", 2.4f},                 // not a number: default
-      {"vantor-preset1", "GammaFix", "inf", 2.8f},                 // clamped to max
-      {"vantor-preset1", "GammaFix", "-inf", 0.0f},                // clamped to min
+      {"vantor-preset1", "GammaFix", "inf", 2.4f},                 // infinities are no number: default
+      {"vantor-preset1", "GammaFix", "-inf", 2.4f},
+      {"vantor-preset1", "GammaFix", "-1e39", 0.0f},               // finite beyond float: clamped to min
       {"vantor-preset1", "GammaFix", " 2", 2.4f},                  // no leading blanks
       {"vantor-preset1", "ToneMapPeakNits", "10", 48},
-      {"vantor-preset1", "ToneMapPeakNits", "1e999", 1000},        // beyond float: default
+      {"vantor-preset1", "ToneMapPeakNits", "1e39", 4000},         // finite beyond float: clamped to max
+      {"vantor-preset1", "ToneMapPeakNits", "1e999", 4000},
       {"vantor-preset1", "ToneMapUINits", std::string(200, '9'), 500},  // over-long: host truncates, clamped
       {"vantor-preset1", "NightLiftFix", "", 50},                  // empty: default
       {"vantor", "SettingsMode", "5", 2},
@@ -181,6 +186,75 @@ TEST(SettingsPersistence, EditLandsInTheIniFileAndARestartStartsOnPreset1) {
   restarted.ui().MoveSlider("Preset", 3.0f);
   restarted.Frame();
   EXPECT_FLOAT_EQ(Row("GammaFix").value, 2.2f);
+}
+
+TEST(SettingsPersistence, TypedValuesAreHeldToTheRowInTheProgramsThePageAndAfterARestart) {
+  struct Case {
+    const char* label;
+    const char* key;
+    float typed;
+    int field;
+    float expected;  // in the row, the block (after the row's parse) and after a restart
+  };
+  const Case cases[] = {
+      {"Gamma Fix", "GammaFix", -3.0f, 15, 0.0f},
+      {"Gamma Fix", "GammaFix", 9.0f, 15, 2.8f},
+      {"Gamma Fix", "GammaFix", std::numeric_limits<float>::quiet_NaN(), 15, 2.4f},  // "nan": nothing changes
+      {"Gamma Fix", "GammaFix", std::numeric_limits<float>::infinity(), 15, 2.4f},
+      {"Peak Brightness", "ToneMapPeakNits", 6000.0f, 0, 4000.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " " + std::to_string(c.typed));
+    GameStateGuard guard;
+    TempIni ini;
+    {
+      LoadedAddon addon(WithConfig(ini.path()));
+      addon.ui().MoveSlider(c.label, c.typed);
+      addon.Frame();
+      EXPECT_EQ(Row(c.key).value, c.expected);
+      EXPECT_FLOAT_EQ(Field(c.field), c.expected);
+    }
+    if (std::isnan(c.typed) || std::isinf(c.typed)) {
+      EXPECT_EQ(ini.Contents().find(c.key), std::string::npos);  // nothing was saved
+    }
+    LoadedAddon restarted(WithConfig(ini.path()));
+    EXPECT_EQ(Row(c.key).value, c.expected);
+  }
+}
+
+TEST(SettingsPersistence, AnEditOnTheFrameThatChangesThePresetIsSaved) {
+  GameStateGuard guard;
+  LoadedAddon addon;
+  addon.ui().MoveSlider("Preset", 2.0f);
+  addon.ui().MoveSlider("Gamma Fix", 2.2f);
+  addon.Frame();
+  ASSERT_EQ(settings::PresetIndex(), 2);
+  EXPECT_FLOAT_EQ(Row("GammaFix").value, 2.2f);
+  EXPECT_EQ(addon.host().GetConfig("vantor-preset2", "GammaFix"), "2.2");
+}
+
+TEST(SettingsPersistence, PaperWhiteFollowsTheGameAndSurvivesARestartAtEveryPeak) {
+  for (float peak : {48.0f, 100.0f, 400.0f, 1000.0f, 4000.0f}) {
+    SCOPED_TRACE(peak);
+    GameStateGuard guard;
+    TempIni ini;
+    float shown = 0.0f;
+    float pushed = 0.0f;
+    {
+      LoadedAddon addon(WithConfig(ini.path()));
+      addon.ui().MoveSlider("Peak Brightness", peak);
+      addon.Frame();
+      const Setting& row = Row("PaperWhiteV2");
+      shown = row.value;
+      pushed = Field(4);
+      EXPECT_EQ(shown, vantor::game::GamePaperWhite(peak));  // the game's curve, no adjustment
+      EXPECT_GE(shown, row.min);
+      EXPECT_LE(shown, row.GetMax());
+    }
+    LoadedAddon restarted(WithConfig(ini.path()));
+    EXPECT_EQ(Row("PaperWhiteV2").value, shown);
+    EXPECT_FLOAT_EQ(Field(4), pushed);
+  }
 }
 
 TEST(SettingsPersistence, SetValuesByKeyAppliesTheKnownKeysAndReportsMissingOnes) {

@@ -230,8 +230,9 @@ TEST(SettingConfigText, FloatsWrittenShortestAndReadFromTheStart) {
   const Case cases[] = {
       {"1.5", 1.5f},        {"1.5abc", 1.5f},     {"-2", -2.0f},       {"1e3", 1000.0f},
       {"abc", std::nullopt}, {"", std::nullopt},  {" 1.5", std::nullopt}, {"+1.5", std::nullopt},
-      {"nan", std::nullopt}, {"-nan", std::nullopt}, {"1e999", std::nullopt},
-      {"inf", std::numeric_limits<float>::infinity()},
+      {"nan", std::nullopt}, {"-nan", std::nullopt}, {"inf", std::nullopt}, {"-inf", std::nullopt},
+      {"1e39", std::numeric_limits<float>::max()}, {"-1e39", -std::numeric_limits<float>::max()},
+      {"1e999", std::numeric_limits<float>::max()}, {"1e-50", 0.0f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -232,6 +233,32 @@ TEST_F(GameWiring, DisplayPeakBecomesTheResetTargetOnce) {
   // A second swap chain (or a resize) changes nothing.
   InitSwapchain(400.0f);
   EXPECT_EQ(peak_row_->default_value, 800.0f);
+}
+
+TEST_F(GameWiring, ReportedPeakOutsideTheSliderGivesABoundOrAThousandNits) {
+  struct Case {
+    float reported;
+    float target;
+  };
+  const Case cases[] = {
+      {0.0f, 1000.0f},
+      {-5.0f, 1000.0f},
+      {std::numeric_limits<float>::quiet_NaN(), 1000.0f},
+      {std::numeric_limits<float>::infinity(), 1000.0f},
+      {10000.0f, 4000.0f},
+      {4000.4f, 4000.0f},
+      {1.0f, 48.0f},
+      {799.6f, 800.0f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reported);
+    vantor::addon::ResetGameWiringForTesting();
+    vantor::addon::AttachGameWiring();
+    InitSwapchain(c.reported);
+    EXPECT_TRUE(peak_row_->can_reset);
+    EXPECT_EQ(peak_row_->default_value, c.target);
+    vantor::addon::DetachGameWiring();
+  }
 }
 
 TEST_F(GameWiring, DisplayWithoutAnswerGivesAThousandNits) {

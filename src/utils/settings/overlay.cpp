@@ -155,6 +155,26 @@ bool IsChoice(const std::vector<std::string>& choices, int32_t index) {
   return index >= 0 && static_cast<size_t>(index) < choices.size();
 }
 
+// A value typed or dragged into a widget is held to the row: text that is not a
+// finite number leaves the previous value, others clamp to [min, max]. Returns
+// whether the value still differs from the previous one.
+bool KeepInsideTheRow(Setting& s, float previous_value) {
+  switch (s.value_type) {
+    case SettingValueType::FLOAT:
+      if (!std::isfinite(s.value)) s.value = previous_value;
+      s.value = std::clamp(s.value, s.min, std::max(s.min, s.GetMax()));
+      return s.value != previous_value;
+    case SettingValueType::INTEGER:
+    case SettingValueType::BOOLEAN: {
+      const int32_t low = TruncateToInt(s.min);
+      s.value_as_int = std::clamp(s.value_as_int, low, std::max(low, TruncateToInt(s.GetMax())));
+      return true;
+    }
+    default:
+      return true;
+  }
+}
+
 bool DrawWidget(const ImGui& ui, Setting& s) {
   static const std::vector<std::string> kOffOn = {"Off", "On"};
   const int32_t log_flag = s.logarithmic ? ig::kSliderLogarithmic : 0;
@@ -278,6 +298,10 @@ void DrawPresetSelector(Frame& f) {
     changed = f.ui.SliderInt("Preset", &index, 0, kPresetCount - 1, text.c_str(), ig::kSliderNoInput);
   }
   if (changed) {
+    // Edits drawn earlier in this frame belong to the preset being left: save
+    // them there before the new preset's values load over them.
+    if (f.any_changed) SaveAfterEdit();
+    f.any_changed = false;
     f.preset_changed = true;
     SelectPreset(index);
   }
@@ -310,11 +334,9 @@ void DrawRow(Frame& f, Setting& s) {
   const ImGui& ui = f.ui;
   if (!s.is_visible()) return;
   if (!s.before_presets && !f.preset_drawn) DrawPresetSelector(f);
+  // The section header is drawn before the row's tint: the tint is the row's own.
+  if (!EnterSection(f, s)) return;
   const int32_t tint_count = PushTint(ui, s);
-  if (!EnterSection(f, s)) {
-    if (tint_count != 0) ui.PopStyleColor(tint_count);
-    return;
-  }
   if (!f.last_group.empty() && !s.group.empty() && f.last_group == s.group) ui.SameLine(0.0f, -1.0f);
   f.last_group = s.group;
 
@@ -328,6 +350,7 @@ void DrawRow(Frame& f, Setting& s) {
   ui.PushID(("##Key" + IdText(s)).c_str());
   bool changed = DrawWidget(ui, s);
   ui.PopID();
+  if (changed) changed = KeepInsideTheRow(s, previous_value);
   const bool decoration = IsDecoration(s.value_type);
   if (changed && !decoration) s.on_change();
   if (!s.tooltip.empty()) ui.SetItemTooltip("%s", s.tooltip.c_str());
@@ -364,7 +387,7 @@ void OnDrawOverlay(vantor::host::EffectRuntime* /*runtime*/) {
     f.ui.TreePop();
   }
   if (!f.preset_drawn) DrawPresetSelector(f);
-  if (!f.preset_changed && f.any_changed) SaveAfterEdit();
+  if (f.any_changed) SaveAfterEdit();
 }
 
 }  // namespace vantor::utils::settings

@@ -88,7 +88,7 @@ void Setting::Write() {
   // The slot is a bit field: set the chosen choice's bits, clear the bits that
   // belong only to the other choices, keep everything else.
   int64_t chosen = value_as_int;
-  if (!IsChoiceIndex(chosen, choice_masks.size())) chosen = static_cast<int64_t>(default_value);
+  if (!IsChoiceIndex(chosen, choice_masks.size())) chosen = TruncateToInt(default_value);
   if (!IsChoiceIndex(chosen, choice_masks.size())) return;  // nothing sensible to write
   uint32_t others = 0;
   for (size_t i = 0; i < choice_masks.size(); ++i) {
