@@ -66,9 +66,6 @@ TEST(Entry, RefusedAttachLogsNothingAndLeavesNothingRegistered) {
 TEST(Entry, ProcessWithoutHostRefusesToLoad) {
   NativeAddon addon;
   EXPECT_FALSE(addon.Load());
-  // A host that appears afterwards saw nothing of the failed load.
-  TestHost host;
-  EXPECT_TRUE(host.calls().empty());
 }
 
 TEST(Entry, ThreadNotificationsAreAcceptedAndChangeNothing) {

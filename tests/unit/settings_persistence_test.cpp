@@ -10,6 +10,7 @@
 
 #include "game/paper_white.hpp"
 #include "game/preset_off.hpp"
+#include "game/settings_table.hpp"
 #include "utils/settings/config_text.hpp"
 #include "settings_test_support.hpp"
 
@@ -176,8 +177,14 @@ TEST(SettingsPersistence, EditLandsInTheIniFileAndARestartStartsOnPreset1) {
   EXPECT_NE(file.find("[vantor-preset3]"), std::string::npos);
   EXPECT_NE(file.find("GammaFix=2.2\n"), std::string::npos);
 
-  // Scramble what the process still holds, so only the file can restore it.
-  settings::SetValuesByKey({{"ToneMapUINits", 77.0f}, {"GammaFix", 0.5f}});
+  // Scramble what the process still holds (the rows outlive the detach, and so
+  // does the block), so only the file can restore it.
+  for (Setting* row : vantor::game::Settings()) {
+    if (row->key == "ToneMapUINits") row->value = 77.0f;
+    if (row->key == "GammaFix") row->value = 0.5f;
+    if (row->key == "ToneMapUINits" || row->key == "GammaFix") row->Write();
+  }
+  ASSERT_FLOAT_EQ(Field(2), 77.0f);
   LoadedAddon restarted(WithConfig(ini.path()));
   EXPECT_EQ(settings::PresetIndex(), 1);
   EXPECT_EQ(Row("ToneMapUINits").value, 250.0f);
