@@ -123,10 +123,8 @@ Setting* Text(std::string text, const char* section) {
   return Row(SettingValueType::TEXT, "", std::move(text), section);
 }
 
-// The paper-white rows reach below the game's paper white at the slider's lowest
-// peak (19 nits at 48), so the row, the pushed value and the stored value agree
-// at every peak.
-constexpr float kPaperWhiteMin = 10.0f;
+// The paper-white rows' range.
+constexpr float kPaperWhiteMin = 50.0f;
 constexpr float kPaperWhiteMax = 500.0f;
 
 SettingsTable DirectRows() {

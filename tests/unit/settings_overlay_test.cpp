@@ -300,10 +300,10 @@ TEST_F(Panel, CollapsingToneMappingHidesBothOfItsBlocks) {
   EXPECT_EQ(addon_.ui().Calls("TreePop").size(), 5u);  // only the open sections are popped
 }
 
-TEST_F(Panel, AnEditInTheFrameOfAPresetChangeSavesNothing) {
+TEST_F(Panel, AnEditInTheFrameOfAPresetChangeIsSaved) {
   addon_.ui().MoveSlider("Preset", 2.0f);
   addon_.ui().MoveSlider("UI Brightness", 300.0f);
-  EXPECT_TRUE(FrameWrites().empty());
+  EXPECT_FALSE(FrameWrites().empty());
   EXPECT_TRUE(addon_.ui().unmatched_actions().empty());
   EXPECT_EQ(Field(2), 300.0f);  // committed all the same
   EXPECT_TRUE(FrameWrites().empty());

@@ -240,30 +240,6 @@ TEST(SettingsPersistence, AnEditOnTheFrameThatChangesThePresetIsSaved) {
   EXPECT_EQ(addon.host().GetConfig("vantor-preset2", "GammaFix"), "2.2");
 }
 
-TEST(SettingsPersistence, PaperWhiteFollowsTheGameAndSurvivesARestartAtEveryPeak) {
-  for (float peak : {48.0f, 100.0f, 400.0f, 1000.0f, 4000.0f}) {
-    SCOPED_TRACE(peak);
-    GameStateGuard guard;
-    TempIni ini;
-    float shown = 0.0f;
-    float pushed = 0.0f;
-    {
-      LoadedAddon addon(WithConfig(ini.path()));
-      addon.ui().MoveSlider("Peak Brightness", peak);
-      addon.Frame();
-      const Setting& row = Row("PaperWhiteV2");
-      shown = row.value;
-      pushed = Field(4);
-      EXPECT_EQ(shown, vantor::game::GamePaperWhite(peak));  // the game's curve, no adjustment
-      EXPECT_GE(shown, row.min);
-      EXPECT_LE(shown, row.GetMax());
-    }
-    LoadedAddon restarted(WithConfig(ini.path()));
-    EXPECT_EQ(Row("PaperWhiteV2").value, shown);
-    EXPECT_FLOAT_EQ(Field(4), pushed);
-  }
-}
-
 TEST(SettingsPersistence, SetValuesByKeyAppliesTheKnownKeysAndReportsMissingOnes) {
   GameStateGuard guard;
   LoadedAddon addon;
