@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -60,8 +61,9 @@ TEST(ResourceContentHash, LengthFollowsTheLevelThePitchesAndTheFormat) {
   };
   const Case cases[] = {
       {"rgba8 4x4", Texture2d(4, 4, format::r8g8b8a8_unorm), 0, 0, 0, 4, 4, 16, 64},
-      {"padded rows", Texture2d(4, 4, format::r8g8b8a8_unorm), 0, 256, 0, 4, 4, 256, 1024},
-      {"slice pitch given", Texture2d(4, 4, format::r8g8b8a8_unorm), 0, 0, 100, 4, 4, 16, 100},
+      {"padded rows end with the last row", Texture2d(4, 4, format::r8g8b8a8_unorm), 0, 256, 0, 4, 4, 256, 784},
+      {"slice pitch of 2-D data is ignored", Texture2d(4, 4, format::r8g8b8a8_unorm), 0, 0, 100, 4, 4, 16, 64},
+      {"bc1 padded block rows", Texture2d(8, 8, format::bc1_unorm), 0, 64, 0, 8, 8, 64, 80},
       {"mip level 2 of 16x8", Texture2d(16, 8, format::r16_float, 5), 2, 0, 0, 4, 2, 8, 16},
       {"level clamps at 1 pixel", Texture2d(16, 8, format::r16_float, 5), 4, 0, 0, 1, 1, 2, 2},
       {"array layer 1, level 1", Texture2d(16, 8, format::r16_float, 5), 6, 0, 0, 8, 4, 16, 64},
@@ -85,6 +87,33 @@ TEST(ResourceContentHash, LengthFollowsTheLevelThePitchesAndTheFormat) {
     EXPECT_EQ(hash.source, HashSource::update);
     EXPECT_EQ(hash.format, c.desc.texture.format);
     EXPECT_EQ(hash.full_update, 1);
+  }
+}
+
+// The game's buffer holds exactly the rows it describes: a garbage slice pitch
+// or the padding a row pitch implies after the last row is never read (the
+// sanitize build reports a heap-buffer-overflow otherwise).
+TEST(ResourceContentHash, ReadsNoByteAfterTheLastRow) {
+  struct Case {
+    const char* name;
+    uint32_t row_pitch, slice_pitch;
+    size_t size;  // bytes the game allocated
+  };
+  const Case cases[] = {
+      {"tight rows, garbage slice pitch", 16, 4096, 64},
+      {"padded rows, no slice pitch", 256, 0, 256 * 3 + 16},
+      {"padded rows, garbage slice pitch", 256, 1u << 20, 256 * 3 + 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = std::make_unique<uint8_t[]>(c.size);  // exact heap block
+    std::memset(bytes.get(), 7, c.size);
+    const host::subresource_data data{bytes.get(), c.row_pitch, c.slice_pitch};
+    ContentHash hash;
+    ASSERT_TRUE(ComputeContentHash(Texture2d(4, 4, format::r8g8b8a8_unorm), &data, 0, HashSource::initial_data, true,
+                                   &hash));
+    EXPECT_EQ(hash.byte_length, c.size);
+    EXPECT_EQ(hash.crc32, ComputeHash(bytes.get(), c.size));
   }
 }
 

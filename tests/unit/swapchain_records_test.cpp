@@ -97,6 +97,18 @@ TEST_F(SwapchainRecords, DeviceRecordKeepsTheCurrentBackBufferDescription) {
   EXPECT_EQ(stored->texture.width, 2560u);
   EXPECT_EQ(stored->texture.format, host::format::r10g10b10a2_unorm);
 
+  // Destroying a swap chain the description did not come from leaves it.
+  const host::resource_desc other_desc(host::resource_type::texture_2d, 800, 600, 1, 1,
+                                       host::format::r8g8b8a8_unorm, 1, host::memory_heap::gpu_only,
+                                       host::resource_usage::render_target);
+  FakeSwapchain other(device_, 2, other_desc);
+  Fire<Event::init_swapchain>(test_host_, &other, false);
+  Fire<Event::init_swapchain>(test_host_, &chain, true);
+  Fire<Event::destroy_swapchain>(test_host_, &other, false);
+  stored = swapchain::GetBackBufferDesc(&device_);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->texture.width, 2560u);
+
   Fire<Event::destroy_swapchain>(test_host_, &chain, false);
   stored = swapchain::GetBackBufferDesc(&device_);
   ASSERT_TRUE(stored.has_value());
@@ -170,6 +182,14 @@ TEST_F(SwapchainRecords, BindingRenderTargetsReplacesViewsAndZeroTargetsOnlyTheD
   Fire<Event::bind_render_targets_and_depth_stencil>(test_host_, &list, 0u, nullptr, View(21));
   EXPECT_EQ(Views(list), std::vector<host::resource_view>{View(13)});
   EXPECT_EQ(record->depth_stencil_view, View(21));
+
+  // A render pass's views replace the bound ones; its end leaves none.
+  host::render_pass_render_target_desc pass[1];
+  pass[0].view = View(31);
+  Fire<Event::begin_render_pass>(test_host_, &list, 1u, pass, nullptr);
+  EXPECT_EQ(Views(list), std::vector<host::resource_view>{View(31)});
+  Fire<Event::end_render_pass>(test_host_, &list);
+  EXPECT_TRUE(Views(list).empty());
 
   Fire<Event::destroy_command_list>(test_host_, &list);
   EXPECT_EQ(swapchain::GetCommandListRecord(&list), nullptr);

@@ -19,9 +19,12 @@ bool ComputeContentHash(const host::resource_desc& desc, const host::subresource
   const uint32_t width = level < 32 ? std::max(1u, texture.width >> level) : 1u;
   const uint32_t height = level < 32 ? std::max(1u, texture.height >> level) : 1u;
   const uint32_t row_pitch = data->row_pitch != 0 ? data->row_pitch : host::format_row_pitch(texture.format, width);
-  const uint64_t length = data->slice_pitch != 0
-                              ? data->slice_pitch
-                              : static_cast<uint64_t>(row_pitch) * host::format_row_count(texture.format, height);
+  // The data ends with the last row's bytes: no padding follows it, and the
+  // slice pitch of 2-D data is not read (games leave garbage there).
+  const uint32_t row_bytes = host::format_row_pitch(texture.format, width);
+  const uint32_t rows = host::format_row_count(texture.format, height);
+  if (row_bytes == 0 || rows == 0 || row_pitch < row_bytes) return false;
+  const uint64_t length = static_cast<uint64_t>(row_pitch) * (rows - 1) + row_bytes;
   if (length == 0) return false;
 
   ContentHash hash;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "addon/host_binding.hpp"
 #include "addon/log.hpp"
@@ -25,6 +26,10 @@ constexpr cross_addon::SharedObjectKind kKind = cross_addon::KindOf<SwapchainSha
 struct Module {
   cross_addon::CrossAddonObject object{&kKind};
   bool attached = false;
+  // The swap chain each device's stored back-buffer description came from:
+  // destroying another swap chain of the device leaves the description alone.
+  std::mutex source_mutex;
+  std::unordered_map<const host::Device*, const host::Swapchain*> description_source;
 };
 
 Module& State() {
@@ -133,6 +138,10 @@ void OnInitDevice(host::Device* device) {
 
 void OnDestroyDevice(host::Device* device) {
   if (device == nullptr) return;
+  {
+    std::lock_guard lock(State().source_mutex);
+    State().description_source.erase(device);
+  }
   platform::HeapDelete(DeviceRecordOf(device));
   device->set_private_data(kDeviceRecordId, 0);
 }
@@ -143,15 +152,21 @@ void OnInitSwapchain(host::Swapchain* swapchain, bool /*resize*/) {
   DeviceRecord* record = DeviceRecordOf(device);
   if (record == nullptr) return;
   const host::resource_desc desc = device->get_resource_desc(swapchain->get_current_back_buffer());
-  std::unique_lock lock(record->mutex);
+  std::scoped_lock lock(record->mutex, State().source_mutex);
   record->back_buffer_desc = desc;
+  State().description_source[device] = swapchain;
 }
 
 void OnDestroySwapchain(host::Swapchain* swapchain, bool /*resize*/) {
   if (swapchain == nullptr) return;
-  DeviceRecord* record = DeviceRecordOf(swapchain->get_device());
+  host::Device* device = swapchain->get_device();
+  DeviceRecord* record = DeviceRecordOf(device);
   if (record == nullptr) return;
-  std::unique_lock lock(record->mutex);
+  std::scoped_lock lock(record->mutex, State().source_mutex);
+  auto& sources = State().description_source;
+  const auto source = sources.find(device);
+  if (source == sources.end() || source->second != swapchain) return;
+  sources.erase(source);
   record->back_buffer_desc = host::resource_desc{};
 }
 
@@ -220,6 +235,9 @@ void OnBeginRenderPass(host::CommandList* cmd_list, uint32_t count,
   const uint8_t depth = record->render_pass_depth;
   if (depth < UINT8_MAX) record->render_pass_depth = static_cast<uint8_t>(depth + 1);
   if (depth != 0) return;
+  // The pass's views replace the bound ones: the first render target read at
+  // draw time is the pass's, not a stale binding.
+  record->render_target_views.clear();
   if (render_targets != nullptr) {
     for (uint32_t i = 0; i < count; ++i) record->render_target_views.push_back(render_targets[i].view);
   }
