@@ -1,9 +1,11 @@
 #include "addon/entry.hpp"
 
 #include <atomic>
+#include <exception>
 
 #include "addon/game_wiring.hpp"
 #include "addon/host_binding.hpp"
+#include "addon/log.hpp"
 #include "game/preset_off.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
@@ -36,13 +38,13 @@ void DetachFromHost() {
 
 // The subsystems' Attach calls, in order, for every reason.
 void AttachSubsystems(uint32_t reason) {
-  utils::settings::Attach(reason, &game::Settings(), &game::OnPresetOff, nullptr);
+  // The table is built on attach only: a detach must not build one.
+  utils::settings::SettingsTable* table = reason == kProcessAttach ? &game::Settings() : nullptr;
+  utils::settings::Attach(reason, table, &game::OnPresetOff, nullptr);
   mods::shader::Attach(reason, game::replacement_shaders, &game::shader_injection);
 }
 
-}  // namespace
-
-bool Entry(vantor::host::ModuleHandle module, uint32_t reason) {
+bool EntryUnguarded(vantor::host::ModuleHandle module, uint32_t reason) {
   switch (reason) {
     case kProcessAttach:
       if (!AttachToHost(module)) return false;
@@ -56,9 +58,26 @@ bool Entry(vantor::host::ModuleHandle module, uint32_t reason) {
       break;
   }
   AttachSubsystems(reason);
-  // Nothing of this module runs any more: the handlers' per-thread storage goes.
-  if (reason == kProcessDetach) utils::FreePerThreadObjects();
+  if (reason == kProcessDetach) {
+    // The overlay is gone and no draw still runs (the settings detach waited for
+    // it): the table goes, as do the handlers' per-thread storage.
+    game::FreeSettings();
+    utils::FreePerThreadObjects();
+  }
   return true;
+}
+
+}  // namespace
+
+bool Entry(vantor::host::ModuleHandle module, uint32_t reason) {
+  // Nothing throws out of DllMain: building the settings table can (an override
+  // naming an unknown template); the attach then fails and is logged.
+  try {
+    return EntryUnguarded(module, reason);
+  } catch (const std::exception& error) {
+    log::Error("addon::Entry", "reason ", reason, ": ", error.what());
+    return false;
+  }
 }
 
 const vantor::host::ImGuiFunctionTable* ImGuiTable() { return imgui_table.load(std::memory_order_acquire); }

@@ -92,11 +92,13 @@ void DetachGameWiring() {
 void OnInitSwapchain(vantor::host::Swapchain* swapchain, bool /*resize*/) {
   if (peak_detected) return;
   const utils::swapchain::PeakNits peak = utils::swapchain::GetPeakNits(swapchain);
-  utils::settings::SettingsTable& table = game::Settings();
-  if (kPeakRow < table.size() && table[kPeakRow] != nullptr) {
-    // The overlay reads these on its own thread.
+  {
+    // The overlay reads these on its own thread; the table is freed at detach
+    // under this lock, so an event still running finds it whole or not at all.
     utils::settings::SettingsGuard lock(utils::settings::SettingsLock());
-    utils::settings::Setting& row = *table[kPeakRow];
+    utils::settings::SettingsTable* table = game::BuiltSettings();
+    if (table == nullptr || kPeakRow >= table->size() || (*table)[kPeakRow] == nullptr) return;
+    utils::settings::Setting& row = *(*table)[kPeakRow];
     row.can_reset = true;
     row.default_value = PeakResetTarget(peak.valid, peak.nits, row.min, row.GetMax());
   }

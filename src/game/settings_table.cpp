@@ -1,10 +1,12 @@
 #include "game/settings_table.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "game/build_stamp.hpp"
 #include "game/links.hpp"
@@ -22,10 +24,18 @@ using vantor::utils::settings::SettingsGuard;
 using vantor::utils::settings::SettingsLock;
 using vantor::utils::settings::SettingValueType;
 
+// The conditions the rows start from, before any value is written.
+constexpr float kStartPeak = 1000.0f;
+constexpr float kStartGammaFix = 2.4f;
+constexpr float kStartNightFix = 0.5f;  // a fraction
+
 // Written only under the settings lock (by the parse callbacks, through Write).
-float current_peak = 1000.0f;
-float current_gamma_fix = 2.4f;
-float current_night_fix = 0.5f;  // a fraction
+float current_peak = kStartPeak;
+float current_gamma_fix = kStartGammaFix;
+float current_night_fix = kStartNightFix;
+
+// The built table: null before the first Settings() and after FreeSettings().
+SettingsTable* built_table = nullptr;
 
 // What the programs' output for scene white depends on, as the panel knows it.
 OutputConditions Conditions(float peak, float gamma_fix, float night_fix) {
@@ -123,12 +133,19 @@ Setting* Text(std::string text, const char* section) {
   return Row(SettingValueType::TEXT, "", std::move(text), section);
 }
 
-// The paper-white rows' range.
-constexpr float kPaperWhiteMin = 50.0f;
+// The paper-white rows' range. The game's own paper white stays inside it over
+// the whole of Peak Brightness (48 to 4000 nits), Gamma Fix and Night Black Fix:
+// 16 nits at a peak of 48 with Gamma Fix 2.8, 326 at most.
+constexpr float kPaperWhiteMin = 10.0f;
 constexpr float kPaperWhiteMax = 500.0f;
 
+// The game's paper white as the rows hold it: inside their range.
+float GamePaperWhiteInRow(const OutputConditions& conditions) {
+  return std::clamp(GamePaperWhite(conditions), kPaperWhiteMin, kPaperWhiteMax);
+}
+
 SettingsTable DirectRows() {
-  const float game_paper_white = GamePaperWhite(CurrentConditions());
+  const float game_paper_white = GamePaperWhiteInRow(CurrentConditions());
   SettingsTable rows;
 
   Setting* game_white = Slider("", kGamePaperWhiteLabel, "Tone Mapping", nullptr, game_paper_white, kPaperWhiteMin,
@@ -204,9 +221,6 @@ SettingsTable BuildTable() {
   return JoinSettings({CreateSettings(overrides), DirectRows()});
 }
 
-// The table is built during static initialisation, before the entry point runs.
-[[maybe_unused]] const SettingsTable& built_at_start = Settings();
-
 }  // namespace
 
 SettingsTable CreateSettings(std::span<const TemplateOverride> overrides) {
@@ -243,10 +257,26 @@ SettingsTable JoinSettings(std::initializer_list<SettingsTable> lists) {
 }
 
 SettingsTable& Settings() {
-  // Never destroyed: the rows live until the process ends, and the overlay or a
-  // late host callback may still reach them while static objects are torn down.
-  static SettingsTable* const table = new SettingsTable(BuildTable());
-  return *table;
+  if (built_table == nullptr) built_table = new SettingsTable(BuildTable());
+  return *built_table;
+}
+
+SettingsTable* BuiltSettings() { return built_table; }
+
+void FreeSettings() {
+  SettingsTable* table = nullptr;
+  {
+    // A swap-chain event still running takes the table under this lock: it
+    // either finishes first or finds none.
+    SettingsGuard guard(SettingsLock());
+    table = std::exchange(built_table, nullptr);
+    current_peak = kStartPeak;
+    current_gamma_fix = kStartGammaFix;
+    current_night_fix = kStartNightFix;
+  }
+  if (table == nullptr) return;
+  for (Setting* row : *table) delete row;
+  delete table;
 }
 
 float CurrentPeak() { return current_peak; }
@@ -256,8 +286,10 @@ namespace {
 // Game Paper White's value and both paper-white defaults follow the conditions;
 // Paper White's scale is solved again for the nits it shows.
 void RefreshPaperWhite(bool solve_again) {
-  const float game_paper_white = GamePaperWhite(CurrentConditions());
-  for (Setting* row : Settings()) {
+  // While the table is being built (or after it is freed) there is nothing to refresh.
+  if (built_table == nullptr) return;
+  const float game_paper_white = GamePaperWhiteInRow(CurrentConditions());
+  for (Setting* row : *built_table) {
     if (row->label == kGamePaperWhiteLabel) {
       row->default_value = game_paper_white;
       row->value = game_paper_white;
@@ -293,8 +325,8 @@ float NightBlackFixParse(float value) {
 void KeepAdjustmentFrom(const OutputConditions& before) {
   Setting* paper_white = FindSetting(kPaperWhiteKey);
   if (paper_white == nullptr) return;
-  const float adjustment = paper_white->value - GamePaperWhite(before);
-  const float game_paper_white = GamePaperWhite(CurrentConditions());
+  const float adjustment = paper_white->value - GamePaperWhiteInRow(before);
+  const float game_paper_white = GamePaperWhiteInRow(CurrentConditions());
   paper_white->default_value = game_paper_white;
   float value = game_paper_white + adjustment;
   if (value > paper_white->max) {
@@ -332,7 +364,7 @@ void ResetAll() {
   }
   Setting* paper_white = FindSetting(kPaperWhiteKey);
   if (paper_white == nullptr || !utils::settings::CarriesValue(paper_white->value_type)) return;
-  const float game_paper_white = GamePaperWhite(CurrentConditions());
+  const float game_paper_white = GamePaperWhiteInRow(CurrentConditions());
   paper_white->value = game_paper_white;
   paper_white->value_as_int = utils::settings::TruncateToInt(game_paper_white);
   paper_white->Write();

@@ -1,5 +1,5 @@
 #pragma once
-// Halcyon 2's settings table: 23 rows built during static initialisation, six
+// Halcyon 2's settings table: 23 rows built at first use (the add-on's attach), six
 // from the template catalogue with this game's overrides and seventeen built
 // directly, and the callbacks that tie them together (the paper white that
 // follows the peak brightness, "Reset All", the night-black notice, the links).
@@ -33,8 +33,16 @@ SettingsTable CreateSettings(std::span<const TemplateOverride> overrides);
 SettingsTable JoinSettings(std::span<const SettingsTable> lists);
 SettingsTable JoinSettings(std::initializer_list<SettingsTable> lists);
 
-// The game's table, complete before the entry point runs.
+// The game's table: built at the first call, kept until FreeSettings. Called
+// on the loader's thread (attach) and by tests, never from two threads at once.
+// Throws std::logic_error when an override names a template the catalogue lacks.
 SettingsTable& Settings();
+// The table when built, null otherwise; never builds.
+SettingsTable* BuiltSettings();
+// Frees the table and its rows (process detach, after the settings detached) and
+// puts the paper-white conditions back to their start; the next Settings() builds
+// a new table. Takes the settings lock.
+void FreeSettings();
 
 // The peak brightness the last PeakParse saw (1000 until then).
 float CurrentPeak();

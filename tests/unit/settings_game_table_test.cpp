@@ -45,8 +45,8 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
       {"ToneMapUINits", T::FLOAT, "UI Brightness", "Tone Mapping", 2, 203, 48, 500, "%.0f", true},
       {"ColorGradeShadows", T::FLOAT, "Shadows", "Color Grading", 6, 50, 0, 100, "%.0f", true},
       {"ColorGradeSaturation", T::FLOAT, "Saturation", "Color Grading", 8, 50, 0, 100, "%.0f", true},
-      {"", T::FLOAT, "Game Paper White", "Tone Mapping", -1, game_paper_white, 50, 500, "%.0f nits", false},
-      {"PaperWhiteV2", T::FLOAT, "Paper White", "Tone Mapping", 4, game_paper_white, 50, 500, "%.0f nits", true},
+      {"", T::FLOAT, "Game Paper White", "Tone Mapping", -1, game_paper_white, 10, 500, "%.0f nits", false},
+      {"PaperWhiteV2", T::FLOAT, "Paper White", "Tone Mapping", 4, game_paper_white, 10, 500, "%.0f nits", true},
       {"GammaFix", T::FLOAT, "Gamma Fix", "Scene Grading", 15, 2.4f, 0, 2.8f, "%.2f", true},
       {"NightLiftFix", T::FLOAT, "Night Black Fix", "Scene Grading", 18, 50, 0, 100, "%.0f", true},
       {"", T::TEXT,
@@ -105,6 +105,7 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
   EXPECT_FLOAT_EQ(table[4]->parse(50.0f), 1.0f);
   EXPECT_FLOAT_EQ(table[5]->parse(50.0f), 1.0f);
   EXPECT_FLOAT_EQ(table[9]->parse(100.0f), 1.0f);
+  table[9]->Write();  // the parse also set the conditions: back to the row's own value
   EXPECT_FALSE(table[6]->is_enabled());
   EXPECT_EQ(table[10]->tint, 0xFF0000u);
   EXPECT_EQ(table[12]->group, "button-line-1");
@@ -190,39 +191,54 @@ TEST(PaperWhiteModel, AcesToneScaleSegmentsAndLimits) {
   }
 }
 
-TEST(PaperWhiteModel, PeakParseMovesThePaperWhiteDefaults) {
+// The table's paper-white rows with the rows they depend on (Peak Brightness,
+// Gamma Fix, Night Black Fix) written at their defaults first: the table is
+// process-wide, and other tests leave their conditions behind.
+class PaperWhiteRows : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (Setting* row : Settings()) {
+      if (row->label == "Game Paper White") game_white = row;
+      if (row->key == "PaperWhiteV2") paper_white = row;
+      if (row->key == "GammaFix") gamma_fix = row;
+      if (row->key == "NightLiftFix") night_fix = row;
+      if (row->key == "ToneMapPeakNits") peak = row;
+    }
+    ASSERT_TRUE(game_white && paper_white && gamma_fix && night_fix && peak);
+    for (Setting* row : {peak, gamma_fix, night_fix}) {
+      row->value = row == peak ? 1000.0f : row->default_value;
+      row->Write();
+    }
+  }
+  void TearDown() override {
+    if (paper_white == nullptr) return;
+    paper_white->value = paper_white->default_value;
+    paper_white->Write();
+  }
   Setting* game_white = nullptr;
   Setting* paper_white = nullptr;
-  for (Setting* row : Settings()) {
-    if (row->label == "Game Paper White") game_white = row;
-    if (row->key == "PaperWhiteV2") paper_white = row;
-  }
-  ASSERT_TRUE(game_white && paper_white);
+  Setting* gamma_fix = nullptr;
+  Setting* night_fix = nullptr;
+  Setting* peak = nullptr;
+};
+
+TEST_F(PaperWhiteRows, PeakParseMovesThePaperWhiteDefaults) {
   const float before_value = paper_white->value;
   EXPECT_EQ(PeakParse(400.0f), 400.0f);
   EXPECT_EQ(CurrentPeak(), 400.0f);
   EXPECT_EQ(game_white->value, 116.0f);
   EXPECT_EQ(paper_white->default_value, 116.0f);
   EXPECT_EQ(paper_white->value, before_value);  // the user's value is untouched
-  EXPECT_FLOAT_EQ(PaperWhiteParse(116.0f), SolvePaperWhiteScale(116.0f, ConditionsFor(400.0, 2.4, 0.5)));
+  // The scale pushed for 116 nits gives 116 nits on the game's curve at peak 400.
+  const OutputConditions at_400 = ConditionsFor(400.0, 2.4, 0.5);
+  EXPECT_NEAR(GameCurveNits(PaperWhiteParse(116.0f), GameCurveWhite(at_400), at_400), 116.0, 116.0 * 1e-4);
   PeakParse(1000.0f);
   EXPECT_EQ(game_white->value, 196.0f);
 }
 
 // The panel's paper white is scene white's output: it follows the output gamma
 // (Gamma Fix, 0 = the game's 2.2) and the night lift left by the Night Black Fix.
-TEST(PaperWhiteModel, GammaFixAndNightBlackFixMoveThePaperWhite) {
-  Setting* game_white = nullptr;
-  Setting* paper_white = nullptr;
-  Setting* gamma_fix = nullptr;
-  Setting* night_fix = nullptr;
-  for (Setting* row : Settings()) {
-    if (row->label == "Game Paper White") game_white = row;
-    if (row->key == "PaperWhiteV2") paper_white = row;
-    if (row->key == "GammaFix") gamma_fix = row;
-    if (row->key == "NightLiftFix") night_fix = row;
-  }
-  ASSERT_TRUE(game_white && paper_white && gamma_fix && night_fix);
+TEST_F(PaperWhiteRows, GammaFixAndNightBlackFixMoveThePaperWhite) {
   struct Case {
     float gamma_fix, night_fix, game_white;
   };
@@ -240,8 +256,6 @@ TEST(PaperWhiteModel, GammaFixAndNightBlackFixMoveThePaperWhite) {
     EXPECT_EQ(shader_injection.paperWhiteV2,
               SolvePaperWhiteScale(paper_white->value, ConditionsFor(CurrentPeak(), c.gamma_fix, c.night_fix * 0.01)));
   }
-  paper_white->value = paper_white->default_value;
-  paper_white->Write();
 }
 
 }  // namespace

@@ -240,6 +240,60 @@ TEST(SettingsPersistence, AnEditOnTheFrameThatChangesThePresetIsSaved) {
   EXPECT_EQ(addon.host().GetConfig("vantor-preset2", "GammaFix"), "2.2");
 }
 
+// The game's paper white at every peak of the slider (and with Gamma Fix at its
+// top, where it is lowest): the row shows it, the programs get its scale, and a
+// restart brings back the same row and the same pushed value.
+TEST(SettingsPersistence, PaperWhiteFollowsTheGameAndSurvivesARestartAtEveryPeak) {
+  struct Case {
+    float peak, gamma_fix;
+  };
+  for (const Case c : {Case{48, 2.4f}, Case{48, 2.8f}, Case{100, 2.4f}, Case{400, 2.4f}, Case{1000, 2.4f},
+                       Case{4000, 2.4f}, Case{4000, 0.0f}}) {
+    SCOPED_TRACE(std::to_string(c.peak) + " / " + std::to_string(c.gamma_fix));
+    GameStateGuard guard;
+    TempIni ini;
+    float shown = 0.0f;
+    float pushed = 0.0f;
+    {
+      LoadedAddon addon(WithConfig(ini.path()));
+      addon.ui().MoveSlider("Gamma Fix", c.gamma_fix);
+      addon.Frame();
+      addon.ui().MoveSlider("Peak Brightness", c.peak);
+      addon.Frame();
+      const Setting& row = Row("PaperWhiteV2");
+      shown = row.value;
+      pushed = Field(4);
+      const vantor::game::OutputConditions conditions = vantor::game::ConditionsFor(c.peak, c.gamma_fix, 0.5);
+      EXPECT_EQ(shown, vantor::game::GamePaperWhite(conditions));  // the game's curve, no adjustment
+      EXPECT_EQ(RowLabelled("Game Paper White").value, shown);
+      EXPECT_GE(shown, row.min);
+      EXPECT_LE(shown, row.GetMax());
+      EXPECT_FLOAT_EQ(pushed, vantor::game::SolvePaperWhiteScale(shown, conditions));
+    }
+    LoadedAddon restarted(WithConfig(ini.path()));
+    EXPECT_EQ(Row("PaperWhiteV2").value, shown);
+    EXPECT_FLOAT_EQ(Field(4), pushed);
+  }
+}
+
+// Every unload frees the settings table and its rows, and the next load builds
+// a fresh one from the stored values. Under the sanitize preset LeakSanitizer
+// checks at the end of the process that nothing of the hundred tables is left.
+TEST(SettingsPersistence, AHundredLoadsAndUnloadsLeaveNoTableBehind) {
+  TempIni ini;
+  for (int i = 0; i < 100; ++i) {
+    SCOPED_TRACE("load " + std::to_string(i));
+    LoadedAddon addon(WithConfig(ini.path()));
+    ASSERT_TRUE(addon.loaded());
+    ASSERT_NE(vantor::game::BuiltSettings(), nullptr);
+    if (i == 0) addon.ui().MoveSlider("Gamma Fix", 2.2f);
+    addon.Frame();
+    EXPECT_FLOAT_EQ(Row("GammaFix").value, 2.2f);
+    addon.Unload();
+    ASSERT_EQ(vantor::game::BuiltSettings(), nullptr);
+  }
+}
+
 TEST(SettingsPersistence, SetValuesByKeyAppliesTheKnownKeysAndReportsMissingOnes) {
   GameStateGuard guard;
   LoadedAddon addon;

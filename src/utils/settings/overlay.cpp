@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 
@@ -378,6 +379,7 @@ void DrawRow(Frame& f, Setting& s) {
 
 void OnDrawOverlay(vantor::host::EffectRuntime* /*runtime*/) {
   const ImGuiFunctionTable* ui = addon::ImGuiTable();
+  std::shared_lock<platform::SharedMutex> in_use(TableInUseLock());
   SettingsTable* table = AttachedTable();
   if (ui == nullptr || table == nullptr) return;
   Frame f{ImGui(*ui)};

@@ -120,6 +120,11 @@ platform::SharedMutex& SettingsLock() {
   return lock;
 }
 
+platform::SharedMutex& TableInUseLock() {
+  static platform::SharedMutex lock;
+  return lock;
+}
+
 const std::vector<std::string>& PresetNames() {
   static const std::vector<std::string> names = {"Off", "Preset #1", "Preset #2", "Preset #3"};
   return names;
@@ -150,6 +155,9 @@ void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off,
     if (!state.attached) return;
     state.attached = false;
     addon::host::UnregisterOverlay(NAME, &OnDrawOverlay);
+    // A draw that started before the overlay left holds the table in use: wait
+    // for it, so that the owner may free the rows once this returns.
+    std::lock_guard<platform::SharedMutex> no_draw(TableInUseLock());
     state.preset_off_callbacks.clear();
     state.preset_changed_callbacks.clear();
     state.table = nullptr;

@@ -34,7 +34,8 @@ enum class Scope : uint8_t {
 
 // Attach on reason 1 (once), detach on reason 0, nothing for other reasons.
 // Attaching loads the global values and those of preset 1 into the table and
-// its bindings and registers the overlay; detaching unregisters it.
+// its bindings and registers the overlay; detaching unregisters it and returns
+// once no draw of the overlay uses the table any more (the owner may then free it).
 void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed);
 bool IsAttached();
 // The attached table, null while detached.
@@ -69,5 +70,9 @@ Setting* FindSetting(std::string_view key);
 // callbacks run with it held and must not take it again.
 platform::SharedMutex& SettingsLock();
 using SettingsGuard = std::lock_guard<platform::SharedMutex>;
+
+// Held shared by the overlay for a whole draw (it reaches the rows outside the
+// settings lock), exclusively by the detach before it lets go of the table.
+platform::SharedMutex& TableInUseLock();
 
 }  // namespace vantor::utils::settings
