@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "game/shader_inject_data.hpp"
 #include "testhost/native_addon.hpp"
 #include "testhost/testhost.hpp"
 
@@ -77,6 +78,19 @@ TEST(Entry, ThreadNotificationsAreAcceptedAndChangeNothing) {
   EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::addon::kThreadDetach));
   EXPECT_EQ(host.calls().size(), calls);
   EXPECT_EQ(host.registrations().size(), 1u);
+}
+
+// The injected block is what the composites read: until the attach loads the
+// settings, nothing of the add-on has written it (ctest runs each test in a
+// process of its own, so this sees the block as the process started).
+TEST(Entry, InjectedBlockIsAllZerosBeforeAttachAndFilledByIt) {
+  const float* fields = reinterpret_cast<const float*>(&vantor::game::shader_injection);
+  for (uint32_t i = 0; i < vantor::game::kShaderInjectDataCount; ++i) EXPECT_EQ(fields[i], 0.0f) << "field " << i;
+  TestHost host;
+  NativeAddon addon;
+  ASSERT_TRUE(addon.Load());
+  EXPECT_EQ(vantor::game::shader_injection.toneMapPeakNits, 1000.0f);
+  EXPECT_EQ(vantor::game::shader_injection.gammaFix, 2.4f);
 }
 
 TEST(TestHostConfig, ValuesSurviveARestartOfTheHost) {

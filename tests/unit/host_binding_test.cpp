@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -116,14 +117,21 @@ TEST_F(HostBinding, OwnModuleIsRememberedFromFirstRequest) {
 TEST_F(HostBinding, ConcurrentFirstUseResolvesEachExportOnce) {
   vantor::testhost::TestHost test_host;
   host::OwnModule(reinterpret_cast<void*>(0x1));
+  ASSERT_NE(host::FindHostModule(), nullptr);
+  const uint64_t lookups_before = platform::SimulatedExportLookups("ReShadeLogMessage");
+  // Eight threads released together make the first use of the export.
+  std::atomic<int> waiting{8};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([] {
+    threads.emplace_back([&waiting] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
       for (int i = 0; i < 100; ++i) host::LogMessage(vantor::host::LogLevel::debug, "x");
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(test_host.log().size(), 800u);
+  EXPECT_EQ(platform::SimulatedExportLookups("ReShadeLogMessage") - lookups_before, 1u);
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ struct SimulatedModule {
 struct Modules {
   std::mutex mutex;
   std::vector<std::unique_ptr<SimulatedModule>> loaded;
+  std::map<std::string, uint64_t> lookups;  // FindExport calls by export name
   std::function<bool(const char*)> shell_hook;
 };
 
@@ -159,6 +160,7 @@ bool EnumerateProcessModules(ModuleHandle* out, uint32_t bytes, uint32_t* needed
 void* FindExport(ModuleHandle module, const char* name) {
   auto& modules = ModuleList();
   std::lock_guard guard(modules.mutex);
+  ++modules.lookups[name];
   for (auto& m : modules.loaded) {
     if (m.get() != module) continue;
     auto it = m->exports.find(name);
@@ -191,6 +193,13 @@ ModuleHandle RegisterSimulatedModule(std::wstring file_name, std::map<std::strin
   std::lock_guard guard(modules.mutex);
   modules.loaded.push_back(std::make_unique<SimulatedModule>(SimulatedModule{std::move(file_name), std::move(exports)}));
   return modules.loaded.back().get();
+}
+
+uint64_t SimulatedExportLookups(const std::string& name) {
+  auto& modules = ModuleList();
+  std::lock_guard guard(modules.mutex);
+  auto it = modules.lookups.find(name);
+  return it == modules.lookups.end() ? 0 : it->second;
 }
 
 void UnregisterSimulatedModule(ModuleHandle module) {
