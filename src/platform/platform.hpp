@@ -185,8 +185,6 @@ bool ShellOpen(const char* target);
 // Simulated modules of the native backend, in load order.
 ModuleHandle RegisterSimulatedModule(std::wstring file_name, std::map<std::string, void*> exports);
 void UnregisterSimulatedModule(ModuleHandle module);
-// How many times FindExport was asked for `name`, in any module, since the process started.
-uint64_t SimulatedExportLookups(const std::string& name);
 // Receives every ShellOpen call; without a hook ShellOpen fails.
 void SetShellOpenHook(std::function<bool(const char*)> hook);
 #endif

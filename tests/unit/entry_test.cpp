@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "game/shader_inject_data.hpp"
@@ -80,12 +81,21 @@ TEST(Entry, ThreadNotificationsAreAcceptedAndChangeNothing) {
   EXPECT_EQ(host.registrations().size(), 1u);
 }
 
+// The injected block as the tests find it: after static initialisation, before
+// any test (and so any attach) has run.
+class BlockAtStart : public testing::Environment {
+ public:
+  void SetUp() override { std::memcpy(fields, &vantor::game::shader_injection, sizeof(fields)); }
+  static inline float fields[vantor::game::kShaderInjectDataCount] = {};
+};
+[[maybe_unused]] testing::Environment* const block_at_start = testing::AddGlobalTestEnvironment(new BlockAtStart);
+
 // The injected block is what the composites read: until the attach loads the
-// settings, nothing of the add-on has written it (ctest runs each test in a
-// process of its own, so this sees the block as the process started).
+// settings, nothing of the add-on has written it.
 TEST(Entry, InjectedBlockIsAllZerosBeforeAttachAndFilledByIt) {
-  const float* fields = reinterpret_cast<const float*>(&vantor::game::shader_injection);
-  for (uint32_t i = 0; i < vantor::game::kShaderInjectDataCount; ++i) EXPECT_EQ(fields[i], 0.0f) << "field " << i;
+  for (uint32_t i = 0; i < vantor::game::kShaderInjectDataCount; ++i) {
+    EXPECT_EQ(BlockAtStart::fields[i], 0.0f) << "field " << i;
+  }
   TestHost host;
   NativeAddon addon;
   ASSERT_TRUE(addon.Load());

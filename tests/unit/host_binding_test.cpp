@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/posix/simulated_lookups.hpp"
 #include "testhost/testhost.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/platform.hpp"
+#include "platform/posix/simulated_lookups.hpp"
 
 namespace vantor::platform {
 
