@@ -6,6 +6,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# libclang-rt-14-dev matches Debian 12's clang (14): libFuzzer and the
+# ThreadSanitizer runtime of the `fuzz` and `tsan` presets.
 PACKAGES="
 cmake
 make
@@ -14,6 +16,7 @@ g++-mingw-w64-x86-64
 binutils-mingw-w64-x86-64
 clang
 lld
+libclang-rt-14-dev
 wine
 wine64
 googletest

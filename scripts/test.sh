@@ -2,7 +2,8 @@
 # Builds everything and runs every test: native unit and GPU tests, the same
 # code under AddressSanitizer and UndefinedBehaviorSanitizer, and the real
 # Windows DLL under Wine; then one short repetition of each benchmark (a smoke
-# run: they still build and run; scripts/bench.sh measures).
+# run: they still build and run; scripts/bench.sh measures), a short run of
+# every fuzz target, and the thread stress under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -22,4 +23,14 @@ for preset in native sanitize windows; do
   echo "== $preset: tests"
   ctest --preset "$preset" || status=1
 done
+
+# A short run of every fuzz target (builds only the targets), failing on any finding.
+echo "== fuzz: smoke run"
+scripts/fuzz.sh 8 || status=1
+
+# The thread stress under ThreadSanitizer (builds only the stress test).
+echo "== tsan: stress"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan
+ctest --preset tsan || status=1
 exit $status
