@@ -46,11 +46,9 @@ const std::string kSections[] = {"vantor", "vantor-preset1", "vantor-preset2", "
 
 const float* Block() { return reinterpret_cast<const float*>(&vantor::game::shader_injection); }
 
-// The rows the loader reads (those with a key); a display-only row's value is
-// the table's to keep in range.
+// Every row, the display-only ones too (Game Paper White follows the loaded peak).
 void RequireLoadedValuesSound() {
   for (const Setting* row : vantor::game::Settings()) {
-    if (row->key.empty()) continue;
     if (std::getenv("VANTOR_FUZZ_VERBOSE") != nullptr)
       std::fprintf(stderr, "row %s: %g / %d in [%g, %g]\n", row->key.c_str(), row->value, row->value_as_int, row->min,
                    row->GetMax());
