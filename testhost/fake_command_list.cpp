@@ -1,5 +1,6 @@
 #include "testhost/fake_command_list.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vantor::testhost {
@@ -16,6 +17,26 @@ std::vector<T> CopyArray(const T* data, uint32_t count) {
 void FakeCommandList::Record(Command command) {
   commands_.push_back(std::move(command));
   origins_.push_back(origin_);
+}
+
+std::vector<FakeCommandList::RootArgument*> FakeCommandList::RootArguments(host::shader_stage stages,
+                                                                          host::pipeline_layout layout,
+                                                                          uint32_t layout_param) {
+  std::vector<RootArgument*> out;
+  const bool named[2] = {(stages & host::shader_stage::all_graphics) != host::shader_stage{},
+                         (stages & host::shader_stage::compute) != host::shader_stage{}};
+  for (int i = 0; i < 2; ++i) {
+    if (!named[i]) continue;
+    RootState& root = root_[i];
+    if (root.layout != layout) root = RootState{layout, {}};
+    out.push_back(&root.arguments[layout_param]);
+  }
+  return out;
+}
+
+void FakeCommandList::RecordAction(Command command, BindPoint point) {
+  ran_with_[commands_.size()] = root_[static_cast<int>(point)];
+  Record(std::move(command));
 }
 
 void FakeCommandList::begin_render_pass(uint32_t count, const host::render_pass_render_target_desc* render_targets,
@@ -58,18 +79,26 @@ void FakeCommandList::push_constants(host::shader_stage stages, host::pipeline_l
     c.values.resize(count);
     std::memcpy(c.values.data(), values, sizeof(uint32_t) * count);
   }
+  for (RootArgument* argument : RootArguments(stages, layout, layout_param)) {
+    if (argument->constants.size() < uint64_t{first} + count) argument->constants.resize(uint64_t{first} + count);
+    std::copy(c.values.begin(), c.values.end(), argument->constants.begin() + first);
+  }
   Record(std::move(c));
 }
 
 void FakeCommandList::push_descriptors(host::shader_stage stages, host::pipeline_layout layout,
                                        uint32_t layout_param, const host::descriptor_table_update& update) {
-  Record(cmd::PushDescriptors{stages, layout, layout_param, update.table, update.binding, update.array_offset,
-                              update.type, update.count,
-                              CopyDescriptors(update.type, update.count, update.descriptors)});
+  cmd::PushDescriptors c{stages, layout, layout_param, update.table, update.binding, update.array_offset,
+                         update.type, update.count, CopyDescriptors(update.type, update.count, update.descriptors)};
+  for (RootArgument* argument : RootArguments(stages, layout, layout_param)) argument->descriptors = c.descriptors;
+  Record(std::move(c));
 }
 
 void FakeCommandList::bind_descriptor_tables(host::shader_stage stages, host::pipeline_layout layout,
                                              uint32_t first, uint32_t count, const host::descriptor_table* tables) {
+  for (uint32_t i = 0; tables != nullptr && i < count; ++i) {
+    for (RootArgument* argument : RootArguments(stages, layout, first + i)) argument->table = tables[i];
+  }
   Record(cmd::BindDescriptorTables{stages, layout, first, CopyArray(tables, count)});
 }
 
@@ -85,21 +114,28 @@ void FakeCommandList::bind_vertex_buffers(uint32_t first, uint32_t count, const 
 
 void FakeCommandList::draw(uint32_t vertex_count, uint32_t instance_count, uint32_t first_vertex,
                            uint32_t first_instance) {
-  Record(cmd::Draw{vertex_count, instance_count, first_vertex, first_instance});
+  RecordAction(cmd::Draw{vertex_count, instance_count, first_vertex, first_instance}, BindPoint::graphics);
 }
 
 void FakeCommandList::draw_indexed(uint32_t index_count, uint32_t instance_count, uint32_t first_index,
                                    int32_t vertex_offset, uint32_t first_instance) {
-  Record(cmd::DrawIndexed{index_count, instance_count, first_index, vertex_offset, first_instance});
+  RecordAction(cmd::DrawIndexed{index_count, instance_count, first_index, vertex_offset, first_instance},
+               BindPoint::graphics);
 }
 
-void FakeCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) { Record(cmd::Dispatch{x, y, z}); }
+void FakeCommandList::dispatch(uint32_t x, uint32_t y, uint32_t z) {
+  RecordAction(cmd::Dispatch{x, y, z}, BindPoint::compute);
+}
 
-void FakeCommandList::dispatch_mesh(uint32_t x, uint32_t y, uint32_t z) { Record(cmd::DispatchMesh{x, y, z}); }
+void FakeCommandList::dispatch_mesh(uint32_t x, uint32_t y, uint32_t z) {
+  RecordAction(cmd::DispatchMesh{x, y, z}, BindPoint::graphics);
+}
 
 void FakeCommandList::draw_or_dispatch_indirect(host::indirect_command type, host::resource buffer, uint64_t offset,
                                                 uint32_t draw_count, uint32_t stride) {
-  Record(cmd::DrawOrDispatchIndirect{type, buffer, offset, draw_count, stride});
+  const bool compute = type == host::indirect_command::dispatch || type == host::indirect_command::dispatch_rays;
+  RecordAction(cmd::DrawOrDispatchIndirect{type, buffer, offset, draw_count, stride},
+               compute ? BindPoint::compute : BindPoint::graphics);
 }
 
 std::vector<std::string> FakeCommandList::CommandNames() const {
@@ -118,6 +154,7 @@ std::vector<std::string> FakeCommandList::CommandNames(Origin origin) const {
 void FakeCommandList::ClearCommands() {
   commands_.clear();
   origins_.clear();
+  ran_with_.clear();
 }
 
 FakeSwapchain::FakeSwapchain(FakeDevice& device, uint32_t back_buffer_count,

@@ -4,7 +4,12 @@
 // order, with its arguments copied (see fake_commands.hpp), and tells the
 // add-on's commands from the game's ones that the fake game helpers replay.
 // Like a real command list, one is recorded from one thread at a time.
+//
+// It also keeps the root state as Direct3D 12 does (RootState below), so that
+// a test sees which root signature and root arguments a draw or dispatch ran
+// with.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +76,33 @@ class FakeCommandList final : public FakeObject<CommandListUnusedSlots> {
   }
   void ClearCommands();
 
+  // ---- root state, as Direct3D 12 keeps it ----
+  // A root argument of one layout parameter: the values pushed into it (a
+  // value never pushed reads 0), the table bound to it, or the descriptors
+  // pushed into it.
+  struct RootArgument {
+    std::vector<uint32_t> constants;
+    host::descriptor_table table;
+    std::vector<Descriptor> descriptors;
+    friend bool operator==(const RootArgument&, const RootArgument&) = default;
+  };
+  // A bind point's root signature (the layout last named with it) and the
+  // arguments set since it became current. push_constants, push_descriptors
+  // and bind_descriptor_tables name a layout: one other than the current one
+  // becomes current and every argument is dropped, as a root-signature
+  // change does on Direct3D 12. bind_pipeline leaves the root state alone.
+  struct RootState {
+    host::pipeline_layout layout;
+    std::map<uint32_t, RootArgument> arguments;  // by parameter index
+    friend bool operator==(const RootState&, const RootState&) = default;
+  };
+  enum class BindPoint { graphics, compute };
+  const RootState& Root(BindPoint point) const { return root_[static_cast<int>(point)]; }
+  // The root state the draw or dispatch at `command_index` ran with (its bind
+  // point's: compute for dispatches, graphics otherwise); throws when that
+  // command is no draw or dispatch.
+  const RootState& RootAt(size_t command_index) const { return ran_with_.at(command_index); }
+
   // Commands recorded while a scope is alive are attributed to `origin`.
   class OriginScope {
    public:
@@ -86,8 +118,15 @@ class FakeCommandList final : public FakeObject<CommandListUnusedSlots> {
 
  private:
   void Record(Command command);
+  // The root arguments of the bind points that `stages` names, made current
+  // for `layout` first.
+  std::vector<RootArgument*> RootArguments(host::shader_stage stages, host::pipeline_layout layout,
+                                           uint32_t layout_param);
+  void RecordAction(Command command, BindPoint point);
 
   FakeDevice* device_;
+  RootState root_[2];
+  std::map<size_t, RootState> ran_with_;
   Origin origin_ = Origin::addon;
   std::vector<Command> commands_;
   std::vector<Origin> origins_;

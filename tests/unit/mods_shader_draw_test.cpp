@@ -559,15 +559,14 @@ TEST_F(DrawInjection, ConstantBufferModeWithoutARegisterAddsNoBinding) {
   EXPECT_TRUE(HasLineStartingWith("mods::shader::OnInitDevice(constant buffer injection needs an injection register)"));
 }
 
-// Clone mode: the game's layouts stay as they are; what the game binds on them
-// is repeated on their clones, which carry the slot.
-TEST_F(DrawInjection, CloneModeMirrorsTheGameBindings) {
+// Vulkan clone mode: the game's layouts stay as they are; what the game binds
+// on them is repeated on their clones, which carry the slot.
+TEST_F(DrawInjection, VulkanCloneModeMirrorsTheGameBindings) {
   shader::GetOptions().clone_pipeline_layouts = true;
+  layout_params_ = {Constants(0, 0, 4, shader_stage::compute), SmallTable()};
   Entry(kComposite);
-  Start();
-  const auto* record = Record(layout_);
-  ASSERT_NE(record, nullptr);
-  const host::pipeline_layout clone = record->injection_layout;
+  Start(true, host::device_api::vulkan);
+  const host::pipeline_layout clone = Record(layout_)->injection_layout;
   ASSERT_NE(clone, host::pipeline_layout{});
   ASSERT_NE(clone, layout_);
 
@@ -576,21 +575,120 @@ TEST_F(DrawInjection, CloneModeMirrorsTheGameBindings) {
   GameCommand<Event::push_constants>(host_, *list_, shader_stage::compute, layout_, 0u, 0u, 2u,
                                      static_cast<const void*>(values));
   const host::descriptor_table table{0x77};
-  GameCommand<Event::bind_descriptor_tables>(host_, *list_, shader_stage::compute, layout_, 1u, 1u, &table);
+  GameCommand<Event::bind_descriptor_tables>(host_, *list_, shader_stage::compute, layout_, 0u, 1u, &table);
   const auto constants = list_->CommandsOf<cmd::PushConstants>();
   ASSERT_EQ(constants.size(), 2u);
   EXPECT_EQ(constants[1].layout, clone);
   EXPECT_EQ(constants[1].values, (std::vector<uint32_t>{7, 8}));
   const auto tables = list_->CommandsOf<cmd::BindDescriptorTables>();
-  // The game's bind, the clone's, then the game's again so that it stays current.
-  ASSERT_EQ(tables.size(), 3u);
+  ASSERT_EQ(tables.size(), 2u);  // the game's bind, then the clone's
   EXPECT_EQ(tables[1].layout, clone);
-  EXPECT_EQ(tables[2].layout, layout_);
 
   // The composite's push goes to the clone.
   Dispatch(kComposite);
   const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
   EXPECT_EQ(push.layout, clone);
+}
+
+// D3D12 clone mode: a root-signature change drops every root argument, so the
+// clone and the game's layout cannot take turns as the game sets arguments.
+// The dispatch run with the clone has the game's arguments and the block; the
+// game's next dispatch has its own layout and arguments back.
+TEST_F(DrawInjection, CloneModeKeepsTheGameRootArguments) {
+  shader::GetOptions().clone_pipeline_layouts = true;
+  Entry(kComposite);
+  Start();
+  const host::pipeline_layout clone = Record(layout_)->injection_layout;
+  ASSERT_NE(clone, host::pipeline_layout{});
+  ASSERT_NE(clone, layout_);
+
+  list_->ClearCommands();
+  const uint32_t values[2] = {7, 8};
+  const host::descriptor_table table{0x77};
+  GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::compute_shader, pipelines_.at(kComposite));
+  GameCommand<Event::push_constants>(host_, *list_, shader_stage::compute, layout_, 0u, 0u, 2u,
+                                     static_cast<const void*>(values));
+  GameCommand<Event::bind_descriptor_tables>(host_, *list_, shader_stage::compute, layout_, 1u, 1u, &table);
+  GameCommand<Event::dispatch>(host_, *list_, 8u, 4u, 1u);  // replaced: the interception records it
+  GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::compute_shader, pipelines_.at(kOther));
+  ASSERT_TRUE(GameCommand<Event::dispatch>(host_, *list_, 8u, 4u, 1u));
+
+  std::vector<size_t> dispatches;
+  for (size_t i = 0; i < list_->Commands().size(); ++i) {
+    if (std::holds_alternative<cmd::Dispatch>(list_->Commands()[i])) dispatches.push_back(i);
+  }
+  ASSERT_EQ(dispatches.size(), 2u) << ::testing::PrintToString(Trace());
+  using Argument = FakeCommandList::RootArgument;
+  using RootState = FakeCommandList::RootState;
+  auto argument = [](const RootState& root, uint32_t param) {
+    const auto it = root.arguments.find(param);
+    return it != root.arguments.end() ? it->second : Argument{};
+  };
+  const RootState& ours = list_->RootAt(dispatches[0]);
+  EXPECT_EQ(ours.layout, clone);
+  EXPECT_EQ(ours.arguments.size(), 3u);
+  EXPECT_EQ(argument(ours, 0), (Argument{{7, 8}, {}, {}}));
+  EXPECT_EQ(argument(ours, 1), (Argument{{}, table, {}}));
+  EXPECT_EQ(argument(ours, 3).constants, BlockBits());
+  const RootState& game = list_->RootAt(dispatches[1]);
+  EXPECT_EQ(game.layout, layout_);
+  EXPECT_EQ(game.arguments.size(), 2u);
+  EXPECT_EQ(argument(game, 0), (Argument{{7, 8}, {}, {}}));
+  EXPECT_EQ(argument(game, 1), (Argument{{}, table, {}}));
+}
+
+// What the utilities keep about the game's live objects goes when nobody can
+// see those objects go any more: the add-on unloading while its device, list
+// and layouts live (the last of the family: nothing handles their destroy
+// events after it), or a device destroyed while its layouts are alive (they
+// die with it, without their own destroy events).
+TEST_F(DrawInjection, NothingIsLeftOfObjectsNobodySeesGo) {
+  struct Case {
+    const char* name;
+    bool clone_mode;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"unload while the device, list and layouts live", false,
+       [this] { shader::Attach(0, table_, static_cast<float*>(nullptr), 0); }},
+      {"unload in clone mode after the game set root arguments", true,
+       [this] {
+         const uint32_t values[2] = {7, 8};
+         GameCommand<Event::push_constants>(host_, *list_, shader_stage::compute, layout_, 0u, 0u, 2u,
+                                            static_cast<const void*>(values));
+         shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+       }},
+      {"device destroyed with its layouts alive", false,
+       [this] {
+         for (const auto& [hash, pipeline] : pipelines_) testhost::GameDestroyPipeline(host_, *device_, pipeline);
+         pipelines_.clear();
+         host::CommandList* c = list_.get();
+         Fire<Event::destroy_command_list>(host_, c);
+         host::Device* d = device_.get();
+         Fire<Event::destroy_device>(host_, d);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shader::GetOptions().clone_pipeline_layouts = c.clone_mode;
+    Entry(kComposite);
+    Start();
+    ASSERT_FALSE(vantor::utils::pipeline_layout::SharedData()->layouts.empty());
+    ASSERT_GT(list_->PrivateDataCount(), 0u);
+    c.end();
+    EXPECT_TRUE(vantor::utils::pipeline_layout::SharedData()->layouts.empty())
+        << vantor::utils::pipeline_layout::SharedData()->layouts.size();
+    EXPECT_EQ(list_->PrivateDataCount(), 0u);
+    EXPECT_EQ(device_->PrivateDataCount(), 0u);
+    // The game's objects go with nobody watching, and the next case starts
+    // from a fresh process's state.
+    list_.reset();
+    device_.reset();
+    pipelines_.clear();
+    shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+    ResetUtilities();
+    UseGameOptions();
+  }
 }
 
 // Vulkan clone mode: a push of the block names the stages of the ranges over

@@ -8,6 +8,7 @@
 #include "mods/shader/descriptor_tables.hpp"
 #include "mods/shader/draw_injection.hpp"
 #include "mods/shader/module_state.hpp"
+#include "mods/shader/root_arguments.hpp"
 #include "mods/shader/shader.hpp"
 #include "utils/command_action/command_action.hpp"
 #include "utils/pipeline_layout/pipeline_layout.hpp"
@@ -120,6 +121,8 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
     Register<Event::push_constants>(&OnPushConstants);
     Register<Event::push_descriptors>(&OnPushDescriptors);
     Register<Event::bind_descriptor_tables>(&OnBindDescriptorTables);
+    Register<Event::destroy_command_list>(&OnForgetCommandList);
+    Register<Event::reset_command_list>(&OnForgetCommandList);
   }
   log::Info("mods::shader", "Attached Injections: ", state.injection_count, " at ", detail::AddressOf(block));
 }
@@ -142,6 +145,9 @@ void DetachModule() {
   Unregister<Event::push_constants>(&OnPushConstants);
   Unregister<Event::push_descriptors>(&OnPushDescriptors);
   Unregister<Event::bind_descriptor_tables>(&OnBindDescriptorTables);
+  Unregister<Event::destroy_command_list>(&OnForgetCommandList);
+  Unregister<Event::reset_command_list>(&OnForgetCommandList);
+  detail::ReleaseAllKeptArguments();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "addon/log.hpp"
@@ -45,6 +46,34 @@ struct DescriptorMirror {
 };
 
 DescriptorTableSharedData* Data() { return shared_object.Data<DescriptorTableSharedData>(); }
+
+// The live devices that carry a mirror this module made while it led, so
+// that the last add-on of the family to detach frees them. Module-local, and
+// forgotten when this module leaves (the add-on that leads then sees the
+// devices go).
+platform::SharedMutex devices_mutex;
+std::unordered_set<host::Device*>& DevicesWithMirrors() {
+  static auto* devices = new std::unordered_set<host::Device*>();
+  return *devices;
+}
+
+// At this module's leave. The last add-on of the family frees the mirrors of
+// live devices and forgets the cached tables: no handler sees them go after
+// it. The tables themselves stay allocated until their device goes, since
+// command lists still in flight may use them.
+void LeaveLiveDevices(bool last) {
+  std::lock_guard lock(devices_mutex);
+  if (last) {
+    for (host::Device* device : DevicesWithMirrors()) {
+      platform::HeapDelete(device->get_private_data<DescriptorMirror>(kMirrorId));
+      device->set_private_data(kMirrorId, 0);
+    }
+    if (DescriptorTableSharedData* data = Data()) {
+      data->cache.EraseIf([](const uint64_t&, const LayoutTables&) { return true; });
+    }
+  }
+  DevicesWithMirrors().clear();
+}
 
 DescriptorMirror* MirrorOf(const host::Device* device) {
   return device != nullptr ? device->get_private_data<DescriptorMirror>(kMirrorId) : nullptr;
@@ -101,6 +130,7 @@ void Attach(uint32_t reason) {
     cross_addon::Want<Event::copy_descriptor_tables>(shared_object, &OnCopyDescriptorTables, mirror_descriptor_writes);
   } else if (reason == 0) {
     cross_addon::Leave(shared_object);
+    LeaveLiveDevices(!cross_addon::AnyActive(shared_object));
   }
 }
 
@@ -139,8 +169,19 @@ std::optional<MirroredDescriptor> MirroredAt(const host::Device* device, host::d
 
 void OnInitDevice(host::Device* device) {
   if (device == nullptr || MirrorOf(device) != nullptr) return;
-  DescriptorMirror* mirror = platform::HeapNew<DescriptorMirror>();
+  DescriptorMirror* mirror = nullptr;
+  try {
+    mirror = platform::HeapNew<DescriptorMirror>();
+  } catch (...) {
+    return;  // out of memory: the device goes without mirror
+  }
   device->set_private_data(kMirrorId, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mirror)));
+  try {
+    std::lock_guard lock(devices_mutex);
+    DevicesWithMirrors().insert(device);
+  } catch (...) {
+    // Out of memory: the mirror is freed with the device, not at unload.
+  }
 }
 
 void OnDestroyDevice(host::Device* device) {
@@ -152,6 +193,8 @@ void OnDestroyDevice(host::Device* device) {
     platform::HeapDelete(mirror);
     device->set_private_data(kMirrorId, 0);
   }
+  std::lock_guard lock(devices_mutex);
+  DevicesWithMirrors().erase(device);
 }
 
 void OnDestroyPipelineLayout(host::Device* device, host::pipeline_layout layout) {

@@ -18,6 +18,7 @@
 #include "mods/shader/draw_injection.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/native_command_list.hpp"
+#include "mods/shader/root_arguments.hpp"
 #include "mods/shader/shader.hpp"
 #include "utils/command_action/command_action.hpp"
 #include "utils/per_thread.hpp"
@@ -58,6 +59,10 @@ struct PendingItem {
   // The game's pipeline, bound again once the command ran with ours.
   host::pipeline game_pipeline;
   host::pipeline_stage game_stages{};
+  // D3D12 clone mode: the command ran with the clone as root signature; the
+  // game's own layout and root arguments are set again after it.
+  bool restore_root = false;
+  bool root_compute = false;
 };
 
 struct PendingUpdate {
@@ -89,6 +94,8 @@ struct ActionResult {
   std::vector<SavedConstantBuffer> saved;
   host::pipeline game_pipeline;  // non-zero: ours was bound in its place
   host::pipeline_stage game_stages{};
+  bool restore_root = false;  // see PendingItem
+  bool root_compute = false;
 };
 
 // The native constant buffer a snapshot shows at `reg` for a D3D10/D3D11 stage.
@@ -152,9 +159,14 @@ void CleanupCall(action::ActionContext* context, void* argument) {
   if (item->game_pipeline && context->cmd_list != nullptr) {
     context->cmd_list->bind_pipeline(item->game_stages, item->game_pipeline);
   }
+  if (item->restore_root) {
+    const host::pipeline_layout game_layout = detail::KeptLayout(context->cmd_list, item->root_compute);
+    detail::ApplyKeptArguments(context->cmd_list, item->root_compute, game_layout, game_layout, -1, 0);
+  }
   item->saved.clear();  // the thread's pending item is done with
   item->after = nullptr;
   item->game_pipeline = {};
+  item->restore_root = false;
 }
 
 uint32_t PushStages(device_api api, bool compute, shader_stage vulkan_stages) {
@@ -317,20 +329,7 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
   host::Device* device = cmd_list->get_device();
   const device_api api = device != nullptr ? device->get_api() : device_api{};
   const bool cbuffer_mode = options.d3d12_constant_buffer_injection && api == device_api::d3d12;
-  if (state.injection_count > 0 && inject && !cbuffer_mode) {
-    if (!details->second_layout || details->injection_index == -1) return result;  // left to the game
-    // Vulkan: the stages of the ranges over the block, in clone mode too (a
-    // push must name every stage of each range it touches, and no other).
-    const auto vulkan_stages = static_cast<shader_stage>(details->injection_visibility);
-    const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : details->injection_offset;
-    if (options.restore_constant_buffer_after_draw && static_cast<int32_t>(details->injection_register) >= 0 &&
-        options.injection_register_space == 0) {
-      utils::state::StateSnapshot snapshot = utils::state::TakeStateSnapshot(cmd_list);
-      if (snapshot.valid) result.saved.push_back({std::move(snapshot), details->injection_register});
-    }
-    PushInjection(cmd_list, details->second_layout, static_cast<uint32_t>(details->injection_index),
-                  context.bound_action_stage == kComputeStage, first, swapchain_value, vulkan_stages);
-  }
+  const bool compute = context.bound_action_stage == kComputeStage;
 
   bool applied = false;
   const auto bind_stages = static_cast<host::pipeline_stage>(context.bound_stages);
@@ -346,6 +345,42 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
       bound = replacement.pipeline;
     }
   }
+
+  // D3D12 clone mode: the clone becomes the root signature, which drops the
+  // game's root arguments; only a pipeline of ours runs with it, and it gets
+  // the game's arguments (kept by the mirrors) before the block. The game's
+  // layout and arguments are set again after the command.
+  const bool d3d12_clone = api == device_api::d3d12 && options.clone_pipeline_layouts && details->second_layout &&
+                           details->second_layout != details->layout;
+  if (d3d12_clone && !bound) return result;
+  if (d3d12_clone) {
+    int32_t first_added = details->injection_index;
+    uint32_t added = first_added >= 0 ? 1 : 0;
+    if (!details->bindings.empty()) {
+      const auto parameter = static_cast<int32_t>(details->bindings.begin()->second.parameter_index);
+      if (first_added < 0 || parameter < first_added) first_added = parameter;
+      ++added;
+    }
+    detail::ApplyKeptArguments(cmd_list, compute, details->layout, details->second_layout, first_added, added);
+    result.restore_root = true;
+    result.root_compute = compute;
+  }
+
+  if (state.injection_count > 0 && inject && !cbuffer_mode) {
+    if (!details->second_layout || details->injection_index == -1) return result;  // left to the game
+    // Vulkan: the stages of the ranges over the block, in clone mode too (a
+    // push must name every stage of each range it touches, and no other).
+    const auto vulkan_stages = static_cast<shader_stage>(details->injection_visibility);
+    const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : details->injection_offset;
+    if (options.restore_constant_buffer_after_draw && static_cast<int32_t>(details->injection_register) >= 0 &&
+        options.injection_register_space == 0) {
+      utils::state::StateSnapshot snapshot = utils::state::TakeStateSnapshot(cmd_list);
+      if (snapshot.valid) result.saved.push_back({std::move(snapshot), details->injection_register});
+    }
+    PushInjection(cmd_list, details->second_layout, static_cast<uint32_t>(details->injection_index), compute, first,
+                  swapchain_value, vulkan_stages);
+  }
+
   if (bound) {
     cmd_list->bind_pipeline(bind_stages, bound);
     applied = true;
@@ -387,7 +422,7 @@ void OnCommandAction(action::ActionContext* context, void* user_data, action::Co
     out->skip = 1;
     return;
   }
-  if (result.after == nullptr && result.saved.empty() && !result.game_pipeline) return;
+  if (result.after == nullptr && result.saved.empty() && !result.game_pipeline && !result.restore_root) return;
   if (s.used == s.items.size()) s.items.emplace_back();
   PendingItem& item = s.items[s.used++];
   item.after = result.after;
@@ -395,6 +430,8 @@ void OnCommandAction(action::ActionContext* context, void* user_data, action::Co
   item.action_bit = kBit;
   item.game_pipeline = result.game_pipeline;
   item.game_stages = result.game_stages;
+  item.restore_root = result.restore_root;
+  item.root_compute = result.root_compute;
   out->argument = &item;
   if (item.after != nullptr) out->after = &AfterCall;
   out->cleanup = &CleanupCall;
@@ -410,6 +447,8 @@ void RegisterCommandActions(ReplacementShader& record) {
 }
 
 void UnregisterCommandActions() { action::RemoveOwner(&owner_tag); }
+
+void OnForgetCommandList(host::CommandList* cmd_list) { detail::ForgetKeptArguments(cmd_list); }
 
 void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host::rect*, const host::rect*, uint32_t,
                const host::rect*) {
@@ -479,10 +518,21 @@ host::pipeline_layout CloneOf(host::CommandList* cmd_list, host::pipeline_layout
   return clone;
 }
 
+// On D3D12 the mirrors only keep the game's arguments (root_arguments.hpp):
+// setting them on the clone as they come would drop the game's.
+bool IsD3D12(host::CommandList* cmd_list) {
+  host::Device* device = cmd_list != nullptr ? cmd_list->get_device() : nullptr;
+  return device != nullptr && device->get_api() == device_api::d3d12;
+}
+
 }  // namespace
 
 void OnPushConstants(host::CommandList* cmd_list, shader_stage stages, host::pipeline_layout layout,
                      uint32_t layout_param, uint32_t first, uint32_t count, const void* values) {
+  if (IsD3D12(cmd_list)) {
+    detail::KeepPushConstants(cmd_list, stages, layout, layout_param, first, count, values);
+    return;
+  }
   device_api api{};
   const host::pipeline_layout clone = CloneOf(cmd_list, layout, &api);
   if (clone) cmd_list->push_constants(stages, clone, layout_param, first, count, values);
@@ -490,6 +540,10 @@ void OnPushConstants(host::CommandList* cmd_list, shader_stage stages, host::pip
 
 void OnPushDescriptors(host::CommandList* cmd_list, shader_stage stages, host::pipeline_layout layout,
                        uint32_t layout_param, const host::descriptor_table_update& update) {
+  if (IsD3D12(cmd_list)) {
+    detail::KeepPushDescriptors(cmd_list, stages, layout, layout_param, update);
+    return;
+  }
   device_api api{};
   const host::pipeline_layout clone = CloneOf(cmd_list, layout, &api);
   if (!clone) return;
@@ -501,6 +555,10 @@ void OnPushDescriptors(host::CommandList* cmd_list, shader_stage stages, host::p
 void OnBindDescriptorTables(host::CommandList* cmd_list, shader_stage stages, host::pipeline_layout layout,
                             uint32_t first, uint32_t count, const host::descriptor_table* tables) {
   if (count == 0 || tables == nullptr) return;
+  if (IsD3D12(cmd_list)) {
+    detail::KeepDescriptorTables(cmd_list, stages, layout, first, count, tables);
+    return;
+  }
   device_api api{};
   const host::pipeline_layout clone = CloneOf(cmd_list, layout, &api);
   if (!clone) return;

@@ -220,6 +220,14 @@ bool IsLeader(const CrossAddonObject& object) {
          object.header->leader == participant;
 }
 
+bool AnyActive(const CrossAddonObject& object) {
+  if (object.header == nullptr) return false;
+  for (const CrossAddonParticipant* p = object.header->participants; p != nullptr; p = p->next) {
+    if (p->active != 0) return true;
+  }
+  return false;
+}
+
 void RegisterWithHost(uint32_t event, void* handler) { addon::host::RegisterEvent(event, handler); }
 void UnregisterWithHost(uint32_t event, void* handler) { addon::host::UnregisterEvent(event, handler); }
 

@@ -124,6 +124,12 @@ void Leave(CrossAddonObject& object, const void* module = ModuleIdentity());
 // True when this module's participant is active and leads.
 bool IsLeader(const CrossAddonObject& object);
 
+// Whether any module of the family takes part in the object now. False once
+// the last one has left: nobody keeps its data current any more (no handler
+// sees the game's objects go), so what the data holds about live objects is
+// the leaver's to free.
+bool AnyActive(const CrossAddonObject& object);
+
 // Registration functions that go to the host through the host binding.
 void RegisterWithHost(uint32_t event, void* handler);
 void UnregisterWithHost(uint32_t event, void* handler);

@@ -1,5 +1,8 @@
 #include "utils/pipeline_layout/pipeline_layout.hpp"
 
+#include <mutex>
+#include <vector>
+
 #include "addon/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
@@ -14,6 +17,17 @@ namespace {
 constexpr cross_addon::SharedObjectKind kKind =
     cross_addon::KindOf<PipelineLayoutSharedData>(cross_addon::ids::kPipelineLayoutUtil);
 cross_addon::CrossAddonObject shared_object(&kKind);
+
+// The device of each live layout whose record this module made while it led
+// (the record has no device field), so that a device destroyed with layouts
+// alive takes their records along. Module-local: records made while another
+// add-on of the family led are not in it; forgotten when this module leaves
+// (the add-on that leads then sees the layouts go).
+platform::SharedMutex devices_mutex;
+std::unordered_map<uint64_t, const host::Device*>& LayoutDevices() {
+  static auto* devices = new std::unordered_map<uint64_t, const host::Device*>();
+  return *devices;
+}
 
 void CopyRanges(PipelineLayoutRecord& record, size_t i, host::descriptor_range_list& list) {
   auto& storage = record.ranges[i];
@@ -88,15 +102,31 @@ void Attach(uint32_t reason) {
     if (cross_addon::Join(shared_object)) log::Line(log::LogLevel::info, "PipelineLayoutUtil attached.");
     cross_addon::Want<Event::init_pipeline_layout>(shared_object, &OnInitPipelineLayout, true);
     cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, true);
+    cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
   } else if (reason == 0) {
     cross_addon::Leave(shared_object);
+    // The last add-on of the family going: nobody sees the live layouts
+    // destroyed any more, so their records go now.
+    if (!cross_addon::AnyActive(shared_object)) {
+      if (PipelineLayoutSharedData* data = Data()) {
+        data->layouts.EraseIf([](const uint64_t&, const PipelineLayoutRecord&) { return true; });
+      }
+    }
+    std::lock_guard lock(devices_mutex);
+    LayoutDevices().clear();
   }
 }
 
-void OnInitPipelineLayout(host::Device*, uint32_t param_count, const host::pipeline_layout_param* params,
+void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host::pipeline_layout_param* params,
                           host::pipeline_layout layout) {
   PipelineLayoutSharedData* data = Data();
   if (data == nullptr || !layout) return;
+  try {
+    std::lock_guard lock(devices_mutex);
+    LayoutDevices()[layout.handle] = device;
+  } catch (...) {
+    // Out of memory: the record then stays until the layout itself goes.
+  }
   data->layouts.Upsert(layout.handle, [&](PipelineLayoutRecord& record, bool inserted) {
     if (inserted) {
       record.layout = layout;
@@ -114,6 +144,30 @@ void OnInitPipelineLayout(host::Device*, uint32_t param_count, const host::pipel
 
 void OnDestroyPipelineLayout(host::Device*, host::pipeline_layout layout) {
   if (PipelineLayoutSharedData* data = Data()) data->layouts.Erase(layout.handle);
+  std::lock_guard lock(devices_mutex);
+  LayoutDevices().erase(layout.handle);
+}
+
+void OnDestroyDevice(host::Device* device) {
+  std::vector<uint64_t> layouts;
+  {
+    std::lock_guard lock(devices_mutex);
+    for (auto it = LayoutDevices().begin(); it != LayoutDevices().end();) {
+      if (it->second == device) {
+        try {
+          layouts.push_back(it->first);
+        } catch (...) {
+          break;  // out of memory: the rest stay until unload
+        }
+        it = LayoutDevices().erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (PipelineLayoutSharedData* data = Data()) {
+    for (uint64_t layout : layouts) data->layouts.Erase(layout);
+  }
 }
 
 PipelineLayoutRecord* GetPipelineLayout(host::pipeline_layout layout) {

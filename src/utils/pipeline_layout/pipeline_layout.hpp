@@ -91,7 +91,8 @@ struct PipelineLayoutSharedData {
   ParallelNodeMap<uint64_t, PipelineLayoutRecord> layouts;
 };
 
-// Reason 1 attaches, 0 detaches.
+// Reason 1 attaches, 0 detaches. The last add-on of the family to detach
+// erases every record: no handler sees the live layouts go after it.
 void Attach(uint32_t reason);
 
 // The record of a layout, or null (with an error line). The pointer stays
@@ -113,5 +114,7 @@ PipelineLayoutSharedData* SharedData();
 void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host::pipeline_layout_param* params,
                           host::pipeline_layout layout);
 void OnDestroyPipelineLayout(host::Device* device, host::pipeline_layout layout);
+// The records of the device's layouts that are still alive go with it.
+void OnDestroyDevice(host::Device* device);
 
 }  // namespace vantor::utils::pipeline_layout

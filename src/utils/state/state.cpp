@@ -3,7 +3,9 @@
 #include "utils/state/state.hpp"
 
 #include <cwctype>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "addon/host_binding.hpp"
 #include "addon/log.hpp"
@@ -39,6 +41,30 @@ bool Requested(Request r) { return Module().requests[static_cast<uint32_t>(r)]; 
 bool FullOr(Request r) { return Requested(Request::full_capture) || Requested(r); }
 
 StateSharedData* Data() { return shared_object.Data<StateSharedData>(); }
+
+// The live command lists that carry a record this module made while it led,
+// so that the last add-on of the family to detach frees their records.
+// Module-local: records made while another add-on led are not in it (see
+// the note on Attach).
+platform::SharedMutex lists_mutex;
+std::unordered_set<host::CommandList*>& ListsWithRecords() {
+  static auto* lists = new std::unordered_set<host::CommandList*>();
+  return *lists;
+}
+
+// At this module's leave: the last add-on of the family frees the records of
+// the lists that live on (no handler will see them go); otherwise the add-on
+// that leads now frees them with their lists, and this module forgets them.
+void LeaveLiveLists(bool last) {
+  std::lock_guard lock(lists_mutex);
+  if (last) {
+    for (host::CommandList* cmd_list : ListsWithRecords()) {
+      DestroyRecord(GetCommandListState(cmd_list));
+      cmd_list->set_private_data(kCommandListStateGuid, 0);
+    }
+  }
+  ListsWithRecords().clear();
+}
 
 Gates CurrentGates() {
   const StateSharedData* data = Data();
@@ -133,6 +159,7 @@ void Attach(uint32_t reason) {
     m.attached = false;
     pipeline::RemoveBindCallback(&OnBindPipelineCallback);
     cross_addon::Leave(shared_object);
+    LeaveLiveLists(!cross_addon::AnyActive(shared_object));
     if (m.layout_util_attached) {
       pipeline_layout::Attach(0);
       m.layout_util_attached = false;
@@ -167,6 +194,12 @@ void OnInitCommandList(host::CommandList* cmd_list) {
   // A command list initialised twice keeps one record.
   DestroyRecord(GetCommandListState(cmd_list));
   cmd_list->set_private_data(kCommandListStateGuid, reinterpret_cast<uintptr_t>(state));
+  try {
+    std::lock_guard lock(lists_mutex);
+    ListsWithRecords().insert(cmd_list);
+  } catch (...) {
+    // Out of memory: the record is freed with the list, not at unload.
+  }
 }
 
 void OnDestroyCommandList(host::CommandList* cmd_list) {
@@ -174,6 +207,8 @@ void OnDestroyCommandList(host::CommandList* cmd_list) {
   if (state == nullptr) return;
   DestroyRecord(state);
   cmd_list->set_private_data(kCommandListStateGuid, 0);
+  std::lock_guard lock(lists_mutex);
+  ListsWithRecords().erase(cmd_list);
 }
 
 void OnResetCommandList(host::CommandList* cmd_list) {
