@@ -281,11 +281,13 @@ TEST_F(StateUtil, D3D11DescriptorsWithoutRequestSevenKeepLayoutsTheSnapshotReads
   EXPECT_EQ(natives.stages[4].constant_buffers[13].size, platform::kNativeWholeSize);
   for (const auto& [object, count] : native.outstanding) EXPECT_EQ(count, 0) << object;
 
-  // With request 7 the pushed buffer is recorded too.
+  // With request 7 the pushed buffer is recorded too. (The reset detached the
+  // last user, which freed the live list's record: the list is seen anew.)
   ResetForTesting();
   SetRequest(Request::full_capture);
   SetRequest(Request::push_descriptors);
   Attach(1);
+  Fire<Event::init_command_list>(host_, list);
   Fire<Event::push_descriptors>(host_, list, host::shader_stage::pixel, host::pipeline_layout{0x4A}, 0u, update);
   const auto& bindings = reinterpret_cast<D3D11Record*>(GetCommandListState(&cmd))->body.bindings;
   ASSERT_EQ(bindings.size(), 6u);
