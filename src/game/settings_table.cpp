@@ -133,10 +133,11 @@ Setting* Text(std::string text, const char* section) {
   return Row(SettingValueType::TEXT, "", std::move(text), section);
 }
 
-// The paper-white rows' range. The game's own paper white stays inside it over
-// the whole of Peak Brightness (48 to 4000 nits), Gamma Fix and Night Black Fix:
-// 16 nits at a peak of 48 with Gamma Fix 2.8, 326 at most.
-constexpr float kPaperWhiteMin = 10.0f;
+// The paper-white rows' range. The game's own paper white falls below it at low
+// peaks (16 nits at a peak of 48 with Gamma Fix 2.8, 37 at 100); there the rows
+// hold the minimum, so that what they show, what the programs get and what a
+// restart brings back agree.
+constexpr float kPaperWhiteMin = 50.0f;
 constexpr float kPaperWhiteMax = 500.0f;
 
 // The game's paper white as the rows hold it: inside their range.

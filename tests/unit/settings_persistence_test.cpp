@@ -241,8 +241,9 @@ TEST(SettingsPersistence, AnEditOnTheFrameThatChangesThePresetIsSaved) {
 }
 
 // The game's paper white at every peak of the slider (and with Gamma Fix at its
-// top, where it is lowest): the row shows it, the programs get its scale, and a
-// restart brings back the same row and the same pushed value.
+// top, where it is lowest), held to the row's range where it leaves it: the row
+// shows it, the programs get its scale, and a restart brings back the same row
+// and the same pushed value.
 TEST(SettingsPersistence, PaperWhiteFollowsTheGameAndSurvivesARestartAtEveryPeak) {
   struct Case {
     float peak, gamma_fix;
@@ -264,7 +265,8 @@ TEST(SettingsPersistence, PaperWhiteFollowsTheGameAndSurvivesARestartAtEveryPeak
       shown = row.value;
       pushed = Field(4);
       const vantor::game::OutputConditions conditions = vantor::game::ConditionsFor(c.peak, c.gamma_fix, 0.5);
-      EXPECT_EQ(shown, vantor::game::GamePaperWhite(conditions));  // the game's curve, no adjustment
+      // The game's curve, no adjustment, held to the row where the curve leaves it.
+      EXPECT_EQ(shown, std::clamp(vantor::game::GamePaperWhite(conditions), row.min, row.GetMax()));
       EXPECT_EQ(RowLabelled("Game Paper White").value, shown);
       EXPECT_GE(shown, row.min);
       EXPECT_LE(shown, row.GetMax());

@@ -77,7 +77,7 @@ TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
     ExpectResetButtonsBesideTheirRows(ui);
     EXPECT_TRUE(ui.Find("SliderInt", "Preset"));
     EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)");
-    EXPECT_EQ(SliderText(host, "Paper White"), "SliderFloat(Paper White, 196, 10, 500, %.0f nits, 0x0)");
+    EXPECT_EQ(SliderText(host, "Paper White"), "SliderFloat(Paper White, 196, 50, 500, %.0f nits, 0x0)");
     EXPECT_TRUE(ui.Find("Button", "Reset All"));
     EXPECT_EQ(ui.Calls("TreeNodeEx").size(), 7u);
 
