@@ -35,7 +35,7 @@ uint32_t Bits(float value) {
 
 // What a saved value must read back as: the same float, bit for bit.
 void RequireRoundTrip(float value) {
-  if (std::isnan(value)) return;  // never stored: the reader refuses NaN
+  if (!std::isfinite(value)) return;  // never stored: the reader refuses NaN and infinities
   const std::string text = FloatToText(value);
   const std::optional<float> back = TextToFloat(text);
   Require(back.has_value() && Bits(*back) == Bits(value));
