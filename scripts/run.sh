@@ -1,7 +1,8 @@
 #!/bin/sh
 # The main job: builds the add-on and loads it into the test host under Wine,
-# printing the add-on's log lines, then renders the preview pictures and plot
-# into build/preview.
+# printing the add-on's log lines, packs the release zip into dist/
+# (scripts/package.sh), then renders the preview pictures and plot into
+# build/preview.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -23,6 +24,10 @@ if grep -q "Attached Custom Shaders: 7 " build/windows/play-frame.log; then
 else
   echo "== the add-on carries NO replacement programs: it changes nothing in the game (built with VANTOR_DXIL_PROGRAMS=OFF?)"
 fi
+
+echo "== packing the release"
+package=$(scripts/package.sh --no-build)
+echo "== the release package is $package"
 
 echo "== rendering the preview (Vanilla and Vanilla+ at 400, 1000 and 4000 nits) on Mesa's CPU Vulkan device"
 cmake --preset native >/dev/null

@@ -9,6 +9,7 @@
 #include "game/preset_off.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
+#include "game/version.hpp"
 #include "game/settings_table.hpp"
 #include "mods/shader/shader.hpp"
 #include "utils/per_thread.hpp"
@@ -48,6 +49,7 @@ bool EntryUnguarded(vantor::host::ModuleHandle module, uint32_t reason) {
   switch (reason) {
     case kProcessAttach:
       if (!AttachToHost(module)) return false;
+      log::Info("addon::Entry", "Vantor ", game::Version(), " attached");
       AttachGameWiring();
       break;
     case kProcessDetach:

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <regex>
 #include <string>
 
 #include "game/shader_inject_data.hpp"
+#include "game/version.hpp"
 #include "testhost/native_addon.hpp"
 #include "testhost/testhost.hpp"
 
@@ -32,6 +34,13 @@ TEST(Entry, AttachRegistersVersion18AndFetchesTheImGuiTable) {
   ASSERT_GE(host.calls().size(), 2u);
   EXPECT_EQ(host.calls()[0], "ReShadeRegisterAddon(18)");
   EXPECT_EQ(host.calls()[1], "ReShadeGetImGuiFunctionTable(19250)");
+  // The first line names the version the DLL was built as.
+  ASSERT_FALSE(host.log().empty());
+  EXPECT_EQ(host.log()[0].text, "addon::Entry(Vantor " + std::string(vantor::game::Version()) + " attached)");
+  // The project's version number and the commit, as git describes it.
+  EXPECT_TRUE(std::regex_match(std::string(vantor::game::Version()),
+                               std::regex(R"(\d+\.\d+\.\d+(-g[0-9a-f]{7,40}(-dirty)?)?)")))
+      << vantor::game::Version();
 
   addon.Unload();
   EXPECT_TRUE(host.registrations().empty());

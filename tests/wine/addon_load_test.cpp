@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "game/version.hpp"
 #include "testhost/testhost.hpp"
 #include "tests/wine/wine_paths.hpp"
 
@@ -38,6 +41,40 @@ TEST(WineAddon, LoadsRegistersWithVersion18AndUnregistersOnUnload) {
   EXPECT_TRUE(host.registrations().empty());
   EXPECT_TRUE(host.handlers().empty());
   EXPECT_TRUE(host.overlays().empty());
+}
+
+// The version this build was made as (the project version and git description)
+// is the DLL's first log line and its version resource, as Windows reads it.
+TEST(WineAddon, AttachLogLineAndVersionResourceNameTheBuiltVersion) {
+  const std::string version(vantor::game::Version());
+  {
+    TestHost host;
+    HMODULE module = ::LoadLibraryW(AddonPath().c_str());
+    ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << ::GetLastError();
+    ASSERT_FALSE(host.log().empty());
+    EXPECT_EQ(host.log()[0].text, "addon::Entry(Vantor " + version + " attached)");
+    ASSERT_TRUE(::FreeLibrary(module));
+  }
+
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(AddonPath().c_str(), &ignored);
+  ASSERT_GT(size, 0u) << "no version resource: " << ::GetLastError();
+  std::vector<char> data(size);
+  ASSERT_TRUE(::GetFileVersionInfoW(AddonPath().c_str(), 0, size, data.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3);
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionMS), major);
+  EXPECT_EQ(LOWORD(fixed->dwFileVersionMS), minor);
+  EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), patch);
+  EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_DLL));
+  for (const wchar_t* key : {L"\\StringFileInfo\\040904B0\\FileVersion", L"\\StringFileInfo\\040904B0\\ProductVersion"}) {
+    wchar_t* text = nullptr;
+    ASSERT_TRUE(::VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&text), &length)) << "no string value";
+    EXPECT_EQ(std::wstring(text), std::wstring(version.begin(), version.end()));
+  }
 }
 
 TEST(WineAddon, RefusedRegistrationOrMissingImGuiTableFailsTheLoadSilently) {
