@@ -34,6 +34,7 @@ libopenexr-dev
 gnuplot-nox
 fonts-dejavu-core
 libstb-dev
+libimgui-dev
 openssl
 "
 

@@ -1,0 +1,291 @@
+#include "testhost/real_imgui/real_imgui.hpp"
+
+#include <imgui.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+namespace vantor::testhost {
+
+namespace hi = vantor::host::imgui;
+using HostVec2 = vantor::host::ImVec2;
+using HostVec4 = vantor::host::ImVec4;
+
+namespace {
+
+RealImGui* active = nullptr;
+
+// ImGui's assertion, raised by the hook that replaces the C library's
+// assertion handler in the test program (real_imgui_assert.cpp).
+struct Assertion : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+::ImVec2 In(const HostVec2& v) { return {v.x, v.y}; }
+::ImVec4 In(const HostVec4& v) { return {v.x, v.y, v.z, v.w}; }
+HostVec2* Out(HostVec2* out, const ::ImVec2& v) {
+  *out = {v.x, v.y};
+  return out;
+}
+
+void Unmapped(const char* what, long value) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%s 0x%lx has no 1.86 equivalent in the adapter", what, value);
+  RealImGui::Active()->Error(text);
+  throw Assertion(text);
+}
+
+// Colour indices of version 19250 that the overlay uses, by name in 1.86.
+ImGuiCol Col(int32_t index) {
+  switch (index) {
+    case hi::kColText: return ImGuiCol_Text;
+    case hi::kColTextDisabled: return ImGuiCol_TextDisabled;
+    case hi::kColFrameBg: return ImGuiCol_FrameBg;
+    case hi::kColFrameBgHovered: return ImGuiCol_FrameBgHovered;
+    case hi::kColFrameBgActive: return ImGuiCol_FrameBgActive;
+    case hi::kColSliderGrab: return ImGuiCol_SliderGrab;
+    case hi::kColSliderGrabActive: return ImGuiCol_SliderGrabActive;
+    case hi::kColButton: return ImGuiCol_Button;
+    case hi::kColButtonHovered: return ImGuiCol_ButtonHovered;
+    case hi::kColButtonActive: return ImGuiCol_ButtonActive;
+    case hi::kColHeader: return ImGuiCol_Header;
+    case hi::kColHeaderHovered: return ImGuiCol_HeaderHovered;
+    case hi::kColHeaderActive: return ImGuiCol_HeaderActive;
+    case hi::kColTextSelectedBg: return ImGuiCol_TextSelectedBg;
+    default: Unmapped("colour index", index); return 0;
+  }
+}
+
+ImGuiStyleVar StyleVar(int32_t index) {
+  if (index == hi::kStyleVarFrameRounding) return ImGuiStyleVar_FrameRounding;
+  Unmapped("style variable", index);
+  return 0;
+}
+
+// Flags: each known bit of version 19250 to its 1.86 bit; any other bit is an error.
+int Flags(const char* what, int32_t flags, std::initializer_list<std::pair<int32_t, int>> bits) {
+  int out = 0;
+  for (const auto& [host_bit, bit] : bits) {
+    if ((flags & host_bit) != 0) {
+      out |= bit;
+      flags &= ~host_bit;
+    }
+  }
+  if (flags != 0) Unmapped(what, flags);
+  return out;
+}
+
+// The input text callback: 1.86's data (no context field, other flag values)
+// handed to the overlay's callback in the host's layout, and back.
+struct TextCallback {
+  vantor::host::ImGuiInputTextCallback callback;
+  void* user_data;
+};
+int TextCallbackAdapter(ImGuiInputTextCallbackData* data) {
+  auto* outer = static_cast<TextCallback*>(data->UserData);
+  vantor::host::ImGuiInputTextCallbackData host{};
+  host.EventFlag = data->EventFlag == ImGuiInputTextFlags_CallbackResize ? hi::kInputTextCallbackResize : 0;
+  if (host.EventFlag == 0) Unmapped("input text callback event", data->EventFlag);
+  host.UserData = outer->user_data;
+  host.EventChar = data->EventChar;
+  host.EventKey = data->EventKey;
+  host.Buf = data->Buf;
+  host.BufTextLen = data->BufTextLen;
+  host.BufSize = data->BufSize;
+  host.BufDirty = data->BufDirty;
+  host.CursorPos = data->CursorPos;
+  host.SelectionStart = data->SelectionStart;
+  host.SelectionEnd = data->SelectionEnd;
+  const int result = outer->callback(&host);
+  data->Buf = host.Buf;
+  data->BufTextLen = host.BufTextLen;
+  data->BufSize = host.BufSize;
+  data->BufDirty = host.BufDirty;
+  return result;
+}
+
+template <size_t N>
+[[noreturn]] void WrongEntry() {
+  std::fprintf(stderr, "real ImGui table: the overlay called entry %zu, which the adapter does not fill\n", N);
+  std::abort();
+}
+template <size_t... N>
+void FillWrongEntries(void** slots, std::index_sequence<N...>) {
+  ((slots[N] = reinterpret_cast<void*>(&WrongEntry<N>)), ...);
+}
+
+}  // namespace
+
+RealImGui* RealImGui::Active() { return active; }
+
+RealImGui::RealImGui(vantor::host::ImGuiFunctionTable& host_table)
+    : host_table_(host_table), previous_table_(host_table) {
+  constexpr size_t kEntries = sizeof(table_) / sizeof(void*);
+  void* slots[kEntries];
+  FillWrongEntries(slots, std::make_index_sequence<kEntries>{});
+  std::memcpy(static_cast<void*>(&table_), slots, sizeof slots);
+
+  auto& t = table_;
+  t.GetStyle = [] () -> vantor::host::ImGuiStyle& {
+    // Only the base font size is read; 1.86 has no FontSizeBase, its font size is it.
+    auto& style = active->style_;
+    style.FontSizeBase = ImGui::GetFontSize();
+    return style;
+  };
+  t.GetWindowDrawList = [] { return reinterpret_cast<vantor::host::ImDrawList*>(ImGui::GetWindowDrawList()); };
+  // 1.86 cannot push a font at another size: the font is pushed at its own size.
+  t.PushFont = [](vantor::host::ImFont* font, float) { ImGui::PushFont(reinterpret_cast<ImFont*>(font)); };
+  t.PopFont = [] { ImGui::PopFont(); };
+  t.GetFont = [] { return reinterpret_cast<vantor::host::ImFont*>(ImGui::GetFont()); };
+  t.GetFontSize = [] { return ImGui::GetFontSize(); };
+  t.PushStyleColor2 = [](int32_t index, const HostVec4& colour) { ImGui::PushStyleColor(Col(index), In(colour)); };
+  t.PopStyleColor = [](int32_t count) { ImGui::PopStyleColor(count); };
+  t.PushStyleVar = [](int32_t index, float value) { ImGui::PushStyleVar(StyleVar(index), value); };
+  t.PopStyleVar = [](int32_t count) { ImGui::PopStyleVar(count); };
+  t.CalcItemWidth = [] { return ImGui::CalcItemWidth(); };
+  t.GetColorU32 = [](int32_t index, float alpha) -> uint32_t { return ImGui::GetColorU32(Col(index), alpha); };
+  t.GetStyleColorVec4 = [](int32_t index) -> const HostVec4& {
+    return *reinterpret_cast<const HostVec4*>(&ImGui::GetStyleColorVec4(Col(index)));
+  };
+  t.GetCursorScreenPos = [](HostVec2* out) { return Out(out, ImGui::GetCursorScreenPos()); };
+  t.GetCursorPos = [](HostVec2* out) { return Out(out, ImGui::GetCursorPos()); };
+  t.SetCursorPos = [](const HostVec2& pos) { ImGui::SetCursorPos(In(pos)); };
+  t.SameLine = [](float offset, float spacing) { ImGui::SameLine(offset, spacing); };
+  t.Indent = [](float width) { ImGui::Indent(width); };
+  t.Unindent = [](float width) { ImGui::Unindent(width); };
+  t.BeginGroup = [] { ImGui::BeginGroup(); };
+  t.EndGroup = [] { ImGui::EndGroup(); };
+  t.GetFrameHeight = [] { return ImGui::GetFrameHeight(); };
+  t.PushID = [](const char* id) { ImGui::PushID(id); };
+  t.PopID = [] { ImGui::PopID(); };
+  t.TextUnformatted = [](const char* text, const char* end) { ImGui::TextUnformatted(text, end); };
+  t.TextWrappedV = [](const char* fmt, va_list args) { ImGui::TextWrappedV(fmt, args); };
+  t.LabelTextV = [](const char* label, const char* fmt, va_list args) { ImGui::LabelTextV(label, fmt, args); };
+  t.BulletTextV = [](const char* fmt, va_list args) { ImGui::BulletTextV(fmt, args); };
+  t.Button = [](const char* label, const HostVec2& size) { return ImGui::Button(label, In(size)); };
+  t.InvisibleButton = [](const char* id, const HostVec2& size, int32_t flags) {
+    // ImGuiButtonFlags: the mouse-button bits are the same in both versions.
+    return ImGui::InvisibleButton(
+        id, In(size), Flags("button flags", flags, {{1, ImGuiButtonFlags_MouseButtonLeft},
+                                                    {2, ImGuiButtonFlags_MouseButtonRight},
+                                                    {4, ImGuiButtonFlags_MouseButtonMiddle}}));
+  };
+  t.SliderFloat = [](const char* label, float* v, float min, float max, const char* format, int32_t flags) {
+    return ImGui::SliderFloat(label, v, min, max, format,
+                              Flags("slider flags", flags, {{hi::kSliderLogarithmic, ImGuiSliderFlags_Logarithmic},
+                                                            {hi::kSliderNoInput, ImGuiSliderFlags_NoInput}}));
+  };
+  t.SliderInt = [](const char* label, int32_t* v, int32_t min, int32_t max, const char* format, int32_t flags) {
+    return ImGui::SliderInt(label, v, min, max, format,
+                            Flags("slider flags", flags, {{hi::kSliderLogarithmic, ImGuiSliderFlags_Logarithmic},
+                                                          {hi::kSliderNoInput, ImGuiSliderFlags_NoInput}}));
+  };
+  t.InputTextWithHint = [](const char* label, const char* hint, char* buf, size_t size, int32_t flags,
+                           vantor::host::ImGuiInputTextCallback callback, void* user_data) {
+    const int mapped =
+        Flags("input text flags", flags, {{hi::kInputTextCallbackResize, ImGuiInputTextFlags_CallbackResize}});
+    if (callback == nullptr) return ImGui::InputTextWithHint(label, hint, buf, size, mapped);
+    TextCallback outer{callback, user_data};
+    return ImGui::InputTextWithHint(label, hint, buf, size, mapped, &TextCallbackAdapter, &outer);
+  };
+  t.TreeNodeEx = [](const char* label, int32_t flags) {
+    return ImGui::TreeNodeEx(label, Flags("tree node flags", flags,
+                                          {{hi::kTreeNodeDefaultOpen, ImGuiTreeNodeFlags_DefaultOpen},
+                                           {hi::kTreeNodeSpanFullWidth, ImGuiTreeNodeFlags_SpanFullWidth}}));
+  };
+  t.TreePop = [] { ImGui::TreePop(); };
+  // 1.86 has no SetItemTooltip: it is IsItemHovered and SetTooltip.
+  t.SetItemTooltipV = [](const char* fmt, va_list args) {
+    if (ImGui::IsItemHovered()) ImGui::SetTooltipV(fmt, args);
+  };
+  t.BeginDisabled = [](bool disabled) { ImGui::BeginDisabled(disabled); };
+  t.EndDisabled = [] { ImGui::EndDisabled(); };
+  t.IsItemHovered = [](int32_t flags) { return ImGui::IsItemHovered(Flags("hovered flags", flags, {})); };
+  t.CalcTextSize = [](HostVec2* out, const char* text, const char* end, bool hide, float wrap) {
+    return Out(out, ImGui::CalcTextSize(text, end, hide, wrap));
+  };
+  t.ColorConvertRGBtoHSV = [](float r, float g, float b, float& h, float& s, float& v) {
+    ImGui::ColorConvertRGBtoHSV(r, g, b, h, s, v);
+  };
+  t.ColorConvertHSVtoRGB = [](float h, float s, float v, float& r, float& g, float& b) {
+    ImGui::ColorConvertHSVtoRGB(h, s, v, r, g, b);
+  };
+  t.GetMousePos = [](HostVec2* out) { return Out(out, ImGui::GetMousePos()); };
+  t.ImDrawList_AddRectFilled = [](vantor::host::ImDrawList* list, const HostVec2& min, const HostVec2& max,
+                                  uint32_t colour, float rounding, int32_t flags) {
+    reinterpret_cast<ImDrawList*>(list)->AddRectFilled(In(min), In(max), colour, rounding,
+                                                        Flags("draw flags", flags, {}));
+  };
+  t.ImDrawList_AddText2 = [](vantor::host::ImDrawList* list, vantor::host::ImFont* font, float size,
+                             const HostVec2& pos, uint32_t colour, const char* begin, const char* end, float wrap,
+                             const HostVec4* clip) {
+    const ::ImVec4 clip_rect = clip != nullptr ? In(*clip) : ::ImVec4{};
+    reinterpret_cast<ImDrawList*>(list)->AddText(reinterpret_cast<const ImFont*>(font), size, In(pos), colour, begin,
+                                                 end, wrap, clip != nullptr ? &clip_rect : nullptr);
+  };
+  NewContext();
+  host_table_ = table_;
+}
+
+void RealImGui::NewContext() {
+  auto* context = ImGui::CreateContext();
+  context_ = context;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.DisplaySize = ::ImVec2(1280.0f, 2000.0f);
+  io.DeltaTime = 1.0f / 60.0f;
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+}
+
+RealImGui::~RealImGui() {
+  host_table_ = previous_table_;
+  // A context left by an assertion mid-frame is not taken apart: its stacks
+  // are in the state the failed check found them.
+  if (context_ != nullptr) ImGui::DestroyContext(static_cast<ImGuiContext*>(context_));
+}
+
+bool RealImGui::DrawFrame(TestHost& host) {
+  return DrawFrame([&host] { host.DrawOverlays(); });
+}
+
+bool RealImGui::DrawFrame(const std::function<void()>& contents) {
+  const size_t errors_before = errors_.size();
+  RealImGui* previous = active;
+  active = this;
+  ImGui::SetCurrentContext(static_cast<ImGuiContext*>(context_));
+  try {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(::ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSize(::ImVec2(900.0f, 1900.0f));
+    ImGui::Begin("Vantor", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    contents();
+    ImGui::End();
+    ImGui::Render();
+  } catch (const Assertion&) {
+    // The failed frame's context is dropped, not destroyed (see above).
+    context_ = nullptr;
+    NewContext();
+  }
+  ++frame_;
+  active = previous;
+  return errors_.size() == errors_before;
+}
+
+// The hook's side: records ImGui's failed assertion and leaves the frame.
+[[noreturn]] void RaiseImGuiAssertion(const char* expression, const char* file, unsigned line) {
+  std::string text = std::string("IM_ASSERT(") + expression + ") failed at " + file + ":" + std::to_string(line);
+  if (RealImGui* imgui = RealImGui::Active()) {
+    imgui->Error(text);
+    throw Assertion(text);
+  }
+  std::fprintf(stderr, "%s (outside a frame)\n", text.c_str());
+  std::abort();
+}
+
+}  // namespace vantor::testhost
