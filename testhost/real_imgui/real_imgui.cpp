@@ -233,6 +233,7 @@ RealImGui::RealImGui(vantor::host::ImGuiFunctionTable& host_table)
 void RealImGui::NewContext() {
   auto* context = ImGui::CreateContext();
   context_ = context;
+  ImGui::SetCurrentContext(context);  // CreateContext makes it current only when none is
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
@@ -267,6 +268,7 @@ bool RealImGui::DrawFrame(const std::function<void()>& contents) {
     contents();
     ImGui::End();
     ImGui::Render();
+    vertices_ = ImGui::GetDrawData()->TotalVtxCount;
   } catch (const Assertion&) {
     // The failed frame's context is dropped, not destroyed (see above).
     context_ = nullptr;

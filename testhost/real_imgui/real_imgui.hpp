@@ -33,6 +33,8 @@ class RealImGui {
   // The same frame with `contents` in place of the host's overlays.
   bool DrawFrame(const std::function<void()>& contents);
   const std::vector<std::string>& errors() const { return errors_; }
+  // Vertices ImGui rendered in the last frame that passed.
+  int vertices() const { return vertices_; }
 
   // Called by the assertion hook and the adapters.
   void Error(const std::string& text) { errors_.push_back(text); }
@@ -47,6 +49,7 @@ class RealImGui {
   void* context_ = nullptr;
   std::vector<std::string> errors_;
   int frame_ = 0;
+  int vertices_ = 0;
 };
 
 }  // namespace vantor::testhost

@@ -22,11 +22,14 @@ class RealPanel : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(addon_.loaded()); }
   // A few frames, as ImGui lays a window out over more than one.
-  void Frames(int count = 3) {
+  // Returns the vertices of the last frame.
+  int Frames(int count = 3) {
+    const size_t before = imgui_.errors().size();
     for (int i = 0; i < count; ++i) {
       if (!imgui_.DrawFrame(addon_.host())) break;
     }
-    for (const auto& error : imgui_.errors()) ADD_FAILURE() << "ImGui: " << error;
+    for (size_t i = before; i < imgui_.errors().size(); ++i) ADD_FAILURE() << "ImGui: " << imgui_.errors()[i];
+    return imgui_.vertices();
   }
   GameStateGuard guard_;
   LoadedAddon addon_;
@@ -50,11 +53,14 @@ TEST_F(RealPanel, EveryStateOfThePagePassesImGuisChecks) {
       {"night-black notice", {{"SettingsMode", 1}, {"ToneMapTypeV2", 1}, {"NightLiftFix", 80}}, 0.5f},
       {"400 nits", {{"ToneMapPeakNits", 400}}, -1.0f},
   };
+  // The host window alone, for comparison: the page must draw into it.
+  ASSERT_TRUE(imgui_.DrawFrame([] {}));
+  const int empty_window = imgui_.vertices();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     vantor::game::appliedNightLift.store(c.applied_night_lift);
     ASSERT_TRUE(settings::SetValuesByKey(c.values));
-    Frames();
+    EXPECT_GT(Frames(), empty_window + 1000);
   }
 }
 
