@@ -246,8 +246,6 @@ void RealImGui::NewContext() {
 
 RealImGui::~RealImGui() {
   host_table_ = previous_table_;
-  // A context left by an assertion mid-frame is not taken apart: its stacks
-  // are in the state the failed check found them.
   if (context_ != nullptr) ImGui::DestroyContext(static_cast<ImGuiContext*>(context_));
 }
 
@@ -270,8 +268,16 @@ bool RealImGui::DrawFrame(const std::function<void()>& contents) {
     ImGui::Render();
     vertices_ = ImGui::GetDrawData()->TotalVtxCount;
   } catch (const Assertion&) {
-    // The failed frame's context is dropped, not destroyed (see above).
+    // The failed frame's context is taken apart with checks still on; when
+    // its broken state fails one more, it is left as it is.
+    auto* failed = static_cast<ImGuiContext*>(context_);
     context_ = nullptr;
+    const size_t errors = errors_.size();
+    try {
+      ImGui::DestroyContext(failed);
+    } catch (const Assertion&) {
+      errors_.resize(errors);
+    }
     NewContext();
   }
   ++frame_;
