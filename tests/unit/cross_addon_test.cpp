@@ -22,10 +22,13 @@ void RecordUnregister(uint32_t event, void* handler) {
   host_calls.push_back("unregister " + std::to_string(event) + " " + static_cast<const char*>(handler));
 }
 
-int initialised_blocks = 0;
+int initialised_blocks = 0, finalised_blocks = 0;
 void CountingInitialiser(void* data) {
   ++initialised_blocks;
   static_cast<uint32_t*>(data)[0] = 0xC0FFEE;
+}
+void CountingFinaliser(void* data) {
+  if (static_cast<uint32_t*>(data)[0] == 0xC0FFEE) ++finalised_blocks;
 }
 
 // Handlers are only compared and passed on; names make the call log readable.
@@ -38,9 +41,10 @@ class CrossAddon : public ::testing::Test {
   void SetUp() override {
     host_calls.clear();
     initialised_blocks = 0;
-    // A fresh identifier per test: shared objects live as long as the process.
+    finalised_blocks = 0;
+    // A fresh identifier per test: an object some test leaves open stays.
     static uint32_t next = 0x51000000;
-    kind_ = {Guid{++next, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}}, 64, &CountingInitialiser};
+    kind_ = {Guid{++next, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}}, 64, &CountingInitialiser, &CountingFinaliser};
   }
   void Want(ca::CrossAddonObject& object, uint32_t event, char* handler, bool wanted, const void* module) {
     ca::Want(object, event, handler, &RecordRegister, &RecordUnregister, wanted, module);
@@ -83,7 +87,6 @@ TEST_F(CrossAddon, SingleAddonCreatesTheObjectLeadsAndRegistersWhatItWants) {
 
   ca::Leave(a, &module_a);
   EXPECT_FALSE(ca::IsLeader(a));
-  EXPECT_EQ(a.header->leader, nullptr);
   EXPECT_EQ(host_calls.back(), "unregister 27 A2");
 }
 
@@ -134,23 +137,86 @@ TEST_F(CrossAddon, SecondAddonReusesTheObjectAndTakesOverWhenTheLeaderLeaves) {
   ca::Leave(b, &module_b);
   ca::Leave(a, &module_a);
   EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 26 A1"}));
-  EXPECT_EQ(a.header->leader, nullptr);
 }
 
 TEST_F(CrossAddon, UseCountGrowsOnlyWhenAnInactiveParticipantJoins) {
-  ca::CrossAddonObject a(&kind_);
+  ca::CrossAddonObject a(&kind_), b(&kind_);
+  ASSERT_TRUE(ca::Join(b, &module_b));  // keeps the object while A comes and goes
   EXPECT_TRUE(ca::Join(a, &module_a));
   EXPECT_FALSE(ca::Join(a, &module_a));  // attached twice
   EXPECT_EQ(a.participant->use_count, 1u);
   auto* kept = a.participant;
+  ca::CrossAddonHeader* header = a.header;
   ca::Leave(a, &module_a);  // detached once: inactive
   EXPECT_EQ(kept->active, 0);
   EXPECT_EQ(kept->use_count, 0u);
   EXPECT_EQ(a.participant, nullptr);
   EXPECT_FALSE(ca::IsLeader(a));
   ca::Leave(a, &module_a);  // a second leave finds nothing to do
-  EXPECT_EQ(a.header->participants, kept);
-  EXPECT_EQ(kept->next, nullptr);  // never freed, never duplicated
+  EXPECT_EQ(header->participants, kept);
+  EXPECT_EQ(kept->next, b.participant);
+  EXPECT_EQ(b.participant->next, nullptr);
+  EXPECT_TRUE(ca::Join(a, &module_a));  // found again by its key, not duplicated
+  EXPECT_EQ(a.participant, kept);
+  EXPECT_EQ(kept->use_count, 1u);
+  ca::Leave(a, &module_a);
+  ca::Leave(b, &module_b);
+}
+
+// A module that leaves closes its view and handle of the mapping; the object
+// stays for the modules still in it. The family's last participant to leave
+// frees it (block finalised, the mapping's pointer cleared), so nothing of it
+// outlives the mapping, and a module that only held it open notices.
+TEST_F(CrossAddon, LeavingClosesTheModulesMappingAndTheLastLeaveFreesTheObject) {
+  ca::CrossAddonObject a(&kind_), b(&kind_);
+  ASSERT_TRUE(ca::Join(a, &module_a));
+  ASSERT_TRUE(ca::Join(b, &module_b));
+  ca::CrossAddonHeader* header = a.header;
+  ca::Leave(a, &module_a);
+  EXPECT_EQ(a.mapping, nullptr);
+  EXPECT_EQ(a.view, nullptr);
+  EXPECT_EQ(a.header, nullptr);
+  EXPECT_EQ(a.data, nullptr);
+  EXPECT_EQ(*b.view, header);  // B's view still reads the header
+  EXPECT_TRUE(ca::IsLeader(b));
+  EXPECT_EQ(finalised_blocks, 0);
+
+  // A joins again while B is in: the same header and participant.
+  ASSERT_TRUE(ca::Join(a, &module_a));
+  EXPECT_EQ(a.header, header);
+  EXPECT_EQ(a.participant->id, 1u);
+
+  // C only opens the object (as a registration before attaching does) and
+  // keeps its view while the last participant leaves.
+  ca::CrossAddonObject c(&kind_);
+  ASSERT_TRUE(ca::Open(c));
+  ca::Leave(a, &module_a);
+  EXPECT_EQ(finalised_blocks, 0);
+  ca::Leave(b, &module_b);
+  EXPECT_EQ(b.mapping, nullptr);
+  EXPECT_EQ(finalised_blocks, 1);
+  EXPECT_EQ(*c.view, nullptr);
+
+  // C's next use finds the pointer cleared and creates the object anew.
+  ASSERT_TRUE(ca::Join(c, &module_a));
+  EXPECT_EQ(initialised_blocks, 2);
+  EXPECT_EQ(c.participant->id, 1u);
+  ca::Leave(c, &module_a);
+  EXPECT_EQ(finalised_blocks, 2);
+
+  // A module that only opened the object and leaves frees it too.
+  ca::CrossAddonObject d(&kind_);
+  ASSERT_TRUE(ca::Open(d));
+  EXPECT_EQ(initialised_blocks, 3);
+  ca::Leave(d, &module_b);
+  EXPECT_EQ(d.mapping, nullptr);
+  EXPECT_EQ(finalised_blocks, 3);
+
+  // Nobody holds the mapping any more: opening its name creates it afresh.
+  vantor::platform::NamedMapping mapping = vantor::platform::OpenNamedMapping(
+      ca::ObjectName(kind_.id, L"Mapping", vantor::platform::CurrentProcessId()), sizeof(void*));
+  EXPECT_TRUE(mapping.created);
+  vantor::platform::CloseNamedMapping(mapping);
 }
 
 TEST_F(CrossAddon, WantWithoutAnObjectDoesNothing) {

@@ -94,10 +94,10 @@ std::pair<long, long> CallSpan(const TestHost& host, const std::string& text, si
   return {first, last};
 }
 
-// Earlier tests of this process may have left the object behind with
-// inactive participants (a participant is never freed, and a module loaded
-// where an unloaded one was has the same key); the leader is then whichever
-// active participant has the smaller id. In a fresh process it is the first copy.
+// An earlier test of this process may still hold the object open (it is
+// freed only when the family's last participant leaves); the leader is then
+// whichever active participant has the smaller id. In a fresh process it is
+// the first copy.
 TEST(WineCrossAddon, SecondCopyJoinsTheLeadersObjectAndTakesOverWhenItLeaves) {
   TestHost host;
   const bool fresh = SharedHeader().get() == nullptr;
@@ -187,9 +187,11 @@ TEST(WineCrossAddon, SecondCopyJoinsTheLeadersObjectAndTakesOverWhenItLeaves) {
     EXPECT_EQ(Export<HasFn>(follower, "ProbeHasPipeline")(p.handle), 0);
   }
 
+  // The last participant leaves: the object is freed and the mapping's
+  // pointer cleared, though this test still holds a view of it.
   ASSERT_TRUE(::FreeLibrary(follower));
   EXPECT_TRUE(host.handlers().empty());
-  EXPECT_EQ(created->leader, nullptr);
+  EXPECT_EQ(header.get(), nullptr);
 }
 
 }  // namespace

@@ -67,6 +67,60 @@ void Elect(CrossAddonHeader& header) {
   Reconcile(header);
 }
 
+bool AnyActive(const CrossAddonHeader& header) {
+  for (const CrossAddonParticipant* p = header.participants; p != nullptr; p = p->next) {
+    if (p->active != 0) return true;
+  }
+  return false;
+}
+
+// Frees what hangs off the header and the header itself.
+void FreeObject(CrossAddonHeader* header, const SharedObjectKind& kind) {
+  if (header->data != nullptr) {
+    if (kind.finalise != nullptr) kind.finalise(header->data);
+    platform::HeapRelease(header->data);
+  }
+  for (CrossAddonParticipant* p = header->participants; p != nullptr;) {
+    for (CrossAddonRegistration* r = p->registrations; r != nullptr;) {
+      CrossAddonRegistration* next = r->next;
+      platform::HeapRelease(r);
+      r = next;
+    }
+    CrossAddonParticipant* next = p->next;
+    platform::HeapRelease(p);
+    p = next;
+  }
+  platform::HeapRelease(header);
+}
+
+// The module lets go of the object: when no participant of the family is
+// active any more, the object is freed (under the creation mutex, so that no
+// module opens it meanwhile) and the mapping's pointer cleared; then the
+// module's view and handle of the mapping close.
+void Release(CrossAddonObject& object) {
+  if (object.mapping == nullptr && object.view_base == nullptr) return;
+  if (object.view != nullptr && object.kind != nullptr) {
+    platform::NamedMutex mutex =
+        platform::NamedMutex::Open(ObjectName(object.kind->id, L"Mutex", platform::CurrentProcessId()));
+    if (mutex && mutex.Acquire()) {
+      CrossAddonHeader* header = *object.view;
+      if (header != nullptr && !AnyActive(*header)) {
+        *object.view = nullptr;
+        FreeObject(header, *object.kind);
+      }
+      mutex.unlock();
+    }  // without the mutex the object stays: a leak is safer than a race
+  }
+  platform::NamedMapping mapping{object.mapping, object.view_base, false};
+  platform::CloseNamedMapping(mapping);
+  object.mapping = nullptr;
+  object.view_base = nullptr;
+  object.view = nullptr;
+  object.header = nullptr;
+  object.data = nullptr;
+  object.participant = nullptr;
+}
+
 }  // namespace
 
 const void* ModuleIdentity() { return &module_identity; }
@@ -85,7 +139,14 @@ std::wstring ObjectName(const host::Guid& id, const wchar_t* suffix, uint32_t pr
 }
 
 bool Open(CrossAddonObject& object) {
-  if (object.header != nullptr) return true;
+  if (object.header != nullptr) {
+    // The family's last participant may have freed the object while this
+    // module only held it open: the mapping's pointer tells.
+    if (object.view != nullptr && *object.view == object.header && object.header->data == object.data) return true;
+    object.header = nullptr;
+    object.data = nullptr;
+    object.participant = nullptr;
+  }
   if (object.kind == nullptr) return false;
   const uint32_t pid = platform::CurrentProcessId();
 
@@ -194,7 +255,11 @@ void Want(CrossAddonObject& object, uint32_t event, void* handler, RegisterFunct
 
 void Leave(CrossAddonObject& object, const void* module) {
   CrossAddonParticipant* participant = object.participant;
-  if (object.header == nullptr || participant == nullptr || participant->key != module) return;
+  if (participant == nullptr || object.header == nullptr) {
+    Release(object);  // only opened: nothing to withdraw
+    return;
+  }
+  if (participant->key != module) return;
   CrossAddonHeader& header = *object.header;
 
   for (CrossAddonRegistration* r = participant->registrations; r != nullptr; r = r->next) {
@@ -212,6 +277,8 @@ void Leave(CrossAddonObject& object, const void* module) {
   Elect(header);
   Reconcile(header);
   object.participant = nullptr;
+  // The module holds nothing of the object any more.
+  Release(object);
 }
 
 bool IsLeader(const CrossAddonObject& object) {

@@ -64,18 +64,23 @@ static_assert(sizeof(CrossAddonParticipant) == 40 && offsetof(CrossAddonParticip
 static_assert(sizeof(CrossAddonHeader) == 32 && offsetof(CrossAddonHeader, participants) == 8 &&
               offsetof(CrossAddonHeader, leader) == 16 && offsetof(CrossAddonHeader, next_id) == 24);
 
-// What a utility shares: its identifier and the size and initialiser of its
-// data block. The initialiser runs once per process on zeroed memory.
+// What a utility shares: its identifier and the size, initialiser and
+// finaliser of its data block. The initialiser runs on zeroed memory when the
+// object is created; the finaliser (when given) runs before the block is freed,
+// which happens when the family's last participant leaves.
 struct SharedObjectKind {
   host::Guid id;
   size_t data_size;
   void (*initialise)(void* data);
+  void (*finalise)(void* data) = nullptr;
 };
 
-// The shared object of a block type: constructs a Block in the zeroed memory.
+// The shared object of a block type: constructs a Block in the zeroed memory
+// and destroys it before the memory is freed.
 template <class Block>
 constexpr SharedObjectKind KindOf(const host::Guid& id) {
-  return {id, sizeof(Block), [](void* data) { new (data) Block(); }};
+  return {id, sizeof(Block), [](void* data) { new (data) Block(); },
+          [](void* data) { static_cast<Block*>(data)->~Block(); }};
 }
 
 // What one module keeps per shared object. Opened lazily; an object whose
@@ -104,8 +109,8 @@ const void* ModuleIdentity();
 // "Local\Vantor.CrossAddon.<pid>.<suffix>.<GUID as 32 upper-case hex digits>".
 std::wstring ObjectName(const host::Guid& id, const wchar_t* suffix, uint32_t process_id);
 
-// Creates or opens the object of `object.kind` (a no-op once its header is
-// known). False when it has no header afterwards.
+// Creates or opens the object of `object.kind` (a no-op while the header it
+// knows is still the mapping's). False when it has no header afterwards.
 bool Open(CrossAddonObject& object);
 
 // Makes this module's participant active; true when it was inactive before.
@@ -118,7 +123,11 @@ void Want(CrossAddonObject& object, uint32_t event, void* handler, RegisterFunct
 
 // Withdraws every wish of this module (detaching needs no Want(..., false)
 // first) and, when its use count ends, deactivates it and hands the
-// leadership on.
+// leadership on. Then the module closes its view and handle of the mapping;
+// when no participant of the family is active any more, the header, the data
+// block, the participants and their registrations are freed first and the
+// mapping's pointer cleared, so nothing of the object outlives its mapping.
+// A module that only opened the object closes its mapping the same way.
 void Leave(CrossAddonObject& object, const void* module = ModuleIdentity());
 
 // True when this module's participant is active and leads.
