@@ -220,6 +220,7 @@ struct CommandActionSharedData {
   uint8_t reserved[32] = {};
 
   CommandActionSharedData();
+  ~CommandActionSharedData();  // frees the filter (the block is freed at the family's last leave)
   CommandActionSharedData(const CommandActionSharedData&) = delete;
   CommandActionSharedData& operator=(const CommandActionSharedData&) = delete;
 };

@@ -140,6 +140,13 @@ CommandActionSharedData::CommandActionSharedData() {
   if (void* memory = platform::HeapAllocate(sizeof(MatchFilter))) filter = new (memory) MatchFilter();
 }
 
+CommandActionSharedData::~CommandActionSharedData() {
+  if (filter == nullptr) return;
+  filter->~MatchFilter();
+  platform::HeapRelease(filter);
+  filter = nullptr;
+}
+
 void Register(const void* owner, void* user_data, uint32_t mask, uint32_t hash, const ActionCallbacks& callbacks) {
   CommandActionSharedData* data = OpenData();
   if (data == nullptr) return;
