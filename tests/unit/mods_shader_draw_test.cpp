@@ -172,7 +172,8 @@ TEST_F(DrawInjection, AttachLogsAndRegistersOnce) {
   EXPECT_EQ(actions->shader_action_bits.load(), 31u);
 
   shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
-  EXPECT_TRUE(actions->by_shader.empty());
+  // The only add-on of the family left: the block ends with it.
+  EXPECT_EQ(vantor::utils::command_action::SharedData(), nullptr);
   EXPECT_TRUE(host_.handlers().empty()) << host_.handlers().size();
 }
 

@@ -146,7 +146,9 @@ TEST(ResourceAttach, RegistersItsHandlersOnceAndUpdateTextureRegionOnlyWithConte
 
     resource::Attach(0);
     EXPECT_TRUE(test_host.handlers().empty());
-    resource::SharedData()->content_hashing = 0;
+    // The last leave frees the block: the next attach starts from a fresh
+    // one, without this pass's content hashing.
+    EXPECT_EQ(resource::SharedData(), nullptr);
     vantor::addon::host::ResetForTesting();
   }
 }

@@ -19,6 +19,8 @@
 #include "testhost/fake_device.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "utils/cross_addon/cross_addon.hpp"
+#include "utils/cross_addon/ids.hpp"
 #include "utils/pipeline/pipeline.hpp"
 
 namespace {
@@ -523,7 +525,14 @@ TEST_F(UtilsShader, DetachForgetsTheModulesPrograms) {
   shader::Sources().api_runtime[host::device_api::vulkan][kComputeHash] = Span(kVulkanCompute);
   Attach();
   auto* data = shader::SharedData();
-  // An entry that another add-on of the family put there stays.
+  // Another add-on of the family stays joined (so the block outlives this
+  // module's detach), and an entry it put there stays.
+  namespace cross_addon = vantor::utils::cross_addon;
+  static const char other_module = 0;
+  static const cross_addon::SharedObjectKind kind = cross_addon::KindOf<shader::ShaderSharedData>(cross_addon::ids::kShader);
+  cross_addon::CrossAddonObject other(&kind);
+  ASSERT_TRUE(cross_addon::Join(other, &other_module));
+  ASSERT_EQ(other.data, data);
   data->runtime.InsertOrAssign({&d3d12_, kVertexHash}, Span(kOther));
   shader::Attach(0);
   std::vector<std::string> left;
@@ -534,6 +543,7 @@ TEST_F(UtilsShader, DetachForgetsTheModulesPrograms) {
   }
   EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ(data->runtime.Get({&d3d12_, kVertexHash}), Span(kOther));
+  cross_addon::Leave(other, &other_module);
 }
 
 TEST_F(UtilsShader, SuppressedReplacementRecordsButReplacesNothing) {
