@@ -85,10 +85,6 @@ std::string Cycle(DeviceEnd end) {
 class LoadCycles : public testing::TestWithParam<DeviceEnd> {};
 
 TEST_P(LoadCycles, NothingIsLeftAfterAHundredLoadsAndUnloads) {
-  if (GetParam() == DeviceEnd::kAfterUnload && std::getenv("VANTOR_OPEN_FAULTS") == nullptr) {
-    GTEST_SKIP() << "open fault of mods::shader's lifetimes (its issue, item 18): when the add-on unloads while a "
-                    "device lives, the command-list and device records stay behind. VANTOR_OPEN_FAULTS=1 runs it.";
-  }
   vantor::addon_game::TestPrograms programs;
   size_t after_warm_up = 0;
   std::string first_problems;

@@ -677,8 +677,9 @@ TEST_F(DrawInjection, NothingIsLeftOfObjectsNobodySeesGo) {
     ASSERT_FALSE(vantor::utils::pipeline_layout::SharedData()->layouts.empty());
     ASSERT_GT(list_->PrivateDataCount(), 0u);
     c.end();
-    EXPECT_TRUE(vantor::utils::pipeline_layout::SharedData()->layouts.empty())
-        << vantor::utils::pipeline_layout::SharedData()->layouts.size();
+    // After the family's last leave the shared block itself is gone.
+    const auto* layouts = vantor::utils::pipeline_layout::SharedData();
+    EXPECT_TRUE(layouts == nullptr || layouts->layouts.empty()) << layouts->layouts.size();
     EXPECT_EQ(list_->PrivateDataCount(), 0u);
     EXPECT_EQ(device_->PrivateDataCount(), 0u);
     // The game's objects go with nobody watching, and the next case starts
