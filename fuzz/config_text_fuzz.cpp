@@ -11,21 +11,13 @@
 #include <string_view>
 
 #include "utils/settings/config_text.hpp"
+#include "require.hpp"
 
 namespace {
 
 using vantor::utils::settings::FloatToText;
 using vantor::utils::settings::TextToFloat;
 using vantor::utils::settings::TextToInt;
-
-// A broken invariant ends the run with its text, which libFuzzer reports as a finding.
-#define Require(condition)                                                                            \
-  do {                                                                                                \
-    if (!(condition)) {                                                                               \
-      std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__);        \
-      std::abort();                                                                                   \
-    }                                                                                                 \
-  } while (false)
 
 uint32_t Bits(float value) {
   uint32_t bits;

@@ -8,17 +8,9 @@
 #include <string>
 
 #include "container.hpp"
+#include "require.hpp"
 
 namespace {
-
-// A broken invariant ends the run with its text, which libFuzzer reports as a finding.
-#define Require(condition)                                                                            \
-  do {                                                                                                \
-    if (!(condition)) {                                                                               \
-      std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__);        \
-      std::abort();                                                                                   \
-    }                                                                                                 \
-  } while (false)
 
 bool Inside(std::span<const uint8_t> outer, std::span<const uint8_t> inner) {
   return inner.empty() || (inner.data() >= outer.data() && inner.data() + inner.size() <= outer.data() + outer.size());

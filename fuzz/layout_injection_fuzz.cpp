@@ -29,6 +29,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/testhost.hpp"
 #include "utils/pipeline_layout/pipeline_layout.hpp"
+#include "require.hpp"
 
 namespace {
 
@@ -40,15 +41,6 @@ using host::Event;
 using host::pipeline_layout_param;
 using host::pipeline_layout_param_type;
 using host::shader_stage;
-
-// A broken invariant ends the run with its text, which libFuzzer reports as a finding.
-#define Require(condition)                                                                            \
-  do {                                                                                                \
-    if (!(condition)) {                                                                               \
-      std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__);        \
-      std::abort();                                                                                   \
-    }                                                                                                 \
-  } while (false)
 
 constexpr device_api kApis[] = {device_api::d3d9,   device_api::d3d10,  device_api::d3d11,
                                 device_api::d3d12,  device_api::opengl, device_api::vulkan};

@@ -18,21 +18,13 @@
 #include "testhost/native_addon.hpp"
 #include "testhost/testhost.hpp"
 #include "utils/settings/settings.hpp"
+#include "require.hpp"
 
 namespace {
 
 namespace settings = vantor::utils::settings;
 using settings::Setting;
 using settings::SettingValueType;
-
-// A broken invariant ends the run with its text, which libFuzzer reports as a finding.
-#define Require(condition)                                                                            \
-  do {                                                                                                \
-    if (!(condition)) {                                                                               \
-      std::fprintf(stderr, "invariant broken: %s (%s:%d)\n", #condition, __FILE__, __LINE__);        \
-      std::abort();                                                                                   \
-    }                                                                                                 \
-  } while (false)
 
 std::vector<std::string> StoredKeys() {
   std::vector<std::string> keys;

@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 failures=0
 cases=0
 
-# A stand-in npm: `npm pack <spec>` does what $FAKE_NPM_MODE says, writing
+# A stand-in npm: `npm pack <package>@<version>` does what $FAKE_NPM_MODE says, writing
 # $FAKE_TARBALL where a download would land.
 cat >"$work/npm" <<'FAKE'
 #!/bin/sh
@@ -22,9 +22,9 @@ esac
 FAKE
 chmod +x "$work/npm"
 
-# check SCRIPT SPEC TARBALL CACHED_DIR CACHED_FILE MODE EXPECTED [changed-cache]
+# check SCRIPT PACKAGE@VERSION TARBALL CACHED_DIR CACHED_FILE MODE EXPECTED [changed-cache]
 check() {
-  script=$1 spec=$2 tarball=$3 dir=$4 file=$5 mode=$6 expected=$7 plant=${8:-}
+  script=$1 package=$2 tarball=$3 dir=$4 file=$5 mode=$6 expected=$7 plant=${8:-}
   cases=$((cases + 1))
   cache=$work/cache-$script-$mode
   rm -rf "$cache"
@@ -52,8 +52,8 @@ dxc="fetch-dxc.sh webgpu@0.6.2 webgpu-0.6.2.tgz dxc/webgpu-0.6.2 dxcompiler.dll"
 hdri="fetch-hdri.sh @pmndrs/assets@1.7.0 pmndrs-assets-1.7.0.tgz hdri/pmndrs-assets-1.7.0 night.exr"
 for fetcher in "$dxc" "$hdri"; do
   set -- $fetcher
-  spec=$2 tarball=$3
-  check "$@" fail "download failed: 'npm pack $spec' did not succeed"
+  package=$2 tarball=$3
+  check "$@" fail "download failed: 'npm pack $package' did not succeed"
   check "$@" nothing "download failed: npm wrote no $tarball"
   check "$@" garbage "corrupt download: integrity mismatch for $tarball"
   check "$@" fail "download failed" changed-cache

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "testhost/testhost.hpp"
+#include "tests/wine/settings_page.hpp"
 #include "tests/wine/wine_paths.hpp"
 
 namespace {
@@ -22,19 +23,8 @@ using vantor::testhost::Options;
 using vantor::testhost::TestHost;
 
 using vantor::wine_tests::AddonPath;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The value shown by the float slider `label` in the last frame, as the recorder wrote it.
-std::string SliderText(TestHost& host, const std::string& label) {
-  auto call = host.imgui_recorder().Find("SliderFloat", label);
-  return call ? call->text : "(not drawn)";
-}
+using vantor::wine_tests::ReadFile;
+using vantor::wine_tests::SliderText;
 
 // Each reset button asks GetCursorPos where its row is and sits 2 px lower
 // (half the difference of the row's 16 px font and the button's 12 px). The

@@ -17,6 +17,7 @@
 #include "testhost/fake_command_list.hpp"
 #include "testhost/testhost.hpp"
 #include "tests/wine/fake_dxgi.hpp"
+#include "tests/wine/settings_page.hpp"
 #include "tests/wine/wine_paths.hpp"
 
 namespace {
@@ -29,20 +30,10 @@ using vantor::testhost::Fire;
 using vantor::testhost::Options;
 using vantor::testhost::TestHost;
 using vantor::wine_tests::AddonPath;
+using vantor::wine_tests::ReadFile;
+using vantor::wine_tests::SliderText;
 using vantor::wine_tests::FakeOutput;
 using vantor::wine_tests::FakeSwapChain;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string SliderText(TestHost& host, const std::string& label) {
-  auto call = host.imgui_recorder().Find("SliderFloat", label);
-  return call ? call->text : "(not drawn)";
-}
 
 class WineSettingsInput : public testing::Test {
  protected:
