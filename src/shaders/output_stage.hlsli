@@ -95,18 +95,20 @@ float ReadDisplayScale() {
 
 // Solves (1e-8 / (6.28x + 1e-4) + 6.28x) / (1 + C x^0.828466833) = z for x,
 // per channel: the builder's display curve (W = 300, k = 1e-4) times 300.
+// Each step takes three transcendentals: x^0.828466833 is exp(0.828466833 u)
+// and the two logarithms of the residual are one log of the quotient.
 float3 InvertDisplayCurve(float3 z, float curveC) {
-  float3 u = log2(max(z, 1e-6) * 0.159235656) * 0.693147182;
+  float3 u = log(max(z, 1e-6) * 0.159235656);
   float3 lnZ = log(z);
   [unroll] for (int step = 0; step < 5; ++step) {
     float3 x = exp(u);
     float3 a = 6.28 * x;
-    float3 n = 1e-8 / (a + 1e-4) + a;
-    float3 xp = pow(x, kCurveExponent);
-    float3 d = 1.0 + curveC * xp;
-    float3 g0 = log(n) - lnZ - log(d);
     float3 ab = a + 1e-4;
-    float3 g1 = (6.28 - 6.28e-8 / (ab * ab)) * x / n - kCurveExponent * curveC * xp / d;
+    float3 n = 1e-8 / ab + a;
+    float3 cxp = curveC * exp(kCurveExponent * u);
+    float3 d = 1.0 + cxp;
+    float3 g0 = log(n / d) - lnZ;
+    float3 g1 = (6.28 - 6.28e-8 / (ab * ab)) * x / n - kCurveExponent * cxp / d;
     u = u - g0 / g1;
   }
   return exp(u);
