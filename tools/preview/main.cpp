@@ -7,6 +7,11 @@
 // screen, a shadow view (output nits in false colour on a log scale, where the
 // blacks that an SDR screen cannot show are told apart), one sheet with all of
 // them side by side, and one plot of output nits against scene luminance.
+//
+// It also draws the add-on's settings page through real Dear ImGui and writes
+// pictures of it (settings_pages.hpp). When the font of the page cannot be
+// loaded or the Vulkan device cannot start, it says which, writes what it can
+// and ends with an error.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +31,7 @@
 #include "gpu_context.hpp"
 #include "image_io.hpp"
 #include "scene.hpp"
+#include "settings_pages.hpp"
 
 namespace fs = std::filesystem;
 using namespace vantor;
@@ -48,6 +54,7 @@ constexpr const char* kUsage =
     "  --gamma-fix G             output gamma of Vanilla+, 0 = the game's (0..2.8; default 2.4)\n"
     "  --night-black-fix N       0..100 (default 50)\n"
     "  --sheet-width PIXELS      width of each picture on sheet.png (160..960; default 400)\n"
+    "  --font FILE               TrueType font of the settings page's pictures (default " VANTOR_PAGE_FONT ")\n"
     "  --help                    this text\n";
 
 struct Options {
@@ -61,6 +68,7 @@ struct Options {
   float gamma_fix = 2.4f;
   float night_black_fix = 50.0f;
   uint32_t sheet_width = 400;
+  std::string font = VANTOR_PAGE_FONT;
 };
 
 struct UsageError {
@@ -95,6 +103,7 @@ Options ParseOptions(int argc, char** argv) {
       {"--gamma-fix", [&](const std::string& v) { o.gamma_fix = ParseNumber("--gamma-fix", v, 0, 2.8f); }},
       {"--night-black-fix", [&](const std::string& v) { o.night_black_fix = ParseNumber("--night-black-fix", v, 0, 100); }},
       {"--sheet-width", [&](const std::string& v) { o.sheet_width = uint32_t(ParseNumber("--sheet-width", v, 160, 960)); }},
+      {"--font", [&](const std::string& v) { o.font = v; }},
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -390,6 +399,9 @@ void WriteSheet(const fs::path& dir, const std::vector<Render>& renders, uint32_
   for (const fs::path& p : data) fs::remove(p);
 }
 
+void RenderScene(const Options& o, const PreviewScene& scene, float exposure, std::vector<Render>& renders,
+                 const fs::path& staging, std::vector<std::string>& written);
+
 int Run(const Options& o) {
   // Everything that can be checked is checked before any output is written.
   PreviewScene scene;
@@ -403,11 +415,6 @@ int Run(const Options& o) {
     scene = DefaultScene(960, 540);
   }
   if (fs::exists(o.out) && !fs::is_directory(o.out)) throw Failure(o.out + " exists and is not a folder");
-
-  std::string error;
-  std::unique_ptr<GpuContext> gpu = GpuContext::Create(error);
-  if (!gpu) throw Failure(error);
-  std::cout << "vantor-preview: rendering on " << gpu->DeviceName() << "\n";
 
   game::ShaderInjectData base{};
   base.toneMapUINits = o.ui_nits;
@@ -437,13 +444,54 @@ int Run(const Options& o) {
     renders.push_back(r);
   }
 
-  // Stage everything in a sibling folder; move it into place only when all is written.
+  // Stage everything in a sibling folder; move what was written into place at the end.
   fs::path out = fs::absolute(o.out);
   fs::path staging = out.parent_path() / (out.filename().string() + ".partial." + std::to_string(getpid()));
   std::error_code ec;
   fs::create_directories(staging, ec);
   if (ec) throw Failure("cannot create " + staging.string() + ": " + ec.message());
+  std::vector<std::string> written;
+  std::vector<std::string> failures;
   try {
+    std::cout << "settings page (real Dear ImGui, drawn on the CPU)... " << std::flush;
+    std::string error;
+    bool pages = false;
+    try {
+      pages = WriteSettingsPages(staging, o.font, written, error);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    std::cout << (pages ? "done\n" : "failed\n");
+    if (!pages) failures.push_back("no pictures of the settings page: " + error);
+    try {
+      RenderScene(o, scene, exposure, renders, staging, written);
+    } catch (const Failure& e) {
+      if (progress_open) std::cout << "failed" << std::endl;
+      progress_open = false;
+      failures.push_back(e.message);
+    }
+
+    fs::create_directories(out);
+    for (const std::string& name : written) fs::rename(staging / name, out / name);
+    fs::remove_all(staging);
+    std::cout << "wrote " << written.size() << " files to " << out.string() << ":\n";
+    for (const std::string& name : written) std::cout << "  " << (out / name).string() << "\n";
+    for (const std::string& failure : failures) std::cerr << "vantor-preview: error: " << failure << "\n";
+    return failures.empty() ? 0 : 1;
+  } catch (...) {
+    fs::remove_all(staging, ec);
+    throw;
+  }
+}
+
+// The scene's renderings on the Vulkan device: the pictures and the plot.
+void RenderScene(const Options& o, const PreviewScene& scene, float exposure, std::vector<Render>& renders,
+                 const fs::path& staging, std::vector<std::string>& written) {
+  std::string error;
+  std::unique_ptr<GpuContext> gpu = GpuContext::Create(error);
+  if (!gpu) throw Failure("cannot start the Vulkan device, so the scene's pictures are not rendered: " + error);
+  std::cout << "vantor-preview: rendering on " << gpu->DeviceName() << "\n";
+  {
     CompositeSettings settings;
     settings.width = scene.scene.width;
     settings.height = scene.scene.height;
@@ -458,7 +506,6 @@ int Run(const Options& o) {
     const LookupGrade grade = DefaultGrade();
 
     const size_t steps = renders.size();
-    std::vector<std::string> written;
     for (size_t i = 0; i < steps; ++i) {
       Render& r = renders[i];
       std::cout << "[" << (i + 1) << "/" << steps << "] " << r.label << ": colour table... " << std::flush;
@@ -508,16 +555,6 @@ int Run(const Options& o) {
       std::cout << "done\n";
       progress_open = false;
     }
-
-    fs::create_directories(out);
-    for (const std::string& name : written) fs::rename(staging / name, out / name);
-    fs::remove_all(staging);
-    std::cout << "wrote " << written.size() << " files to " << out.string() << ":\n";
-    for (const std::string& name : written) std::cout << "  " << (out / name).string() << "\n";
-    return 0;
-  } catch (...) {
-    fs::remove_all(staging, ec);
-    throw;
   }
 }
 

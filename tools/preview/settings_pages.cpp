@@ -1,0 +1,122 @@
+#include "settings_pages.hpp"
+
+#include <functional>
+#include <optional>
+
+#include "game/shader_inject_data.hpp"
+#include "image_io.hpp"
+#include "testhost/native_addon.hpp"
+#include "testhost/real_imgui/real_imgui.hpp"
+#include "testhost/testhost.hpp"
+#include "utils/settings/settings.hpp"
+
+namespace vantor::preview {
+
+namespace {
+
+namespace settings = utils::settings;
+using testhost::RealImGui;
+using testhost::RealImGuiItem;
+
+struct Page {
+  const char* file;
+  std::vector<settings::KeyValue> values;
+  float applied_night_lift;  // what the game's colour table has; < 0: nothing yet
+  const char* hover;         // the row under the mouse (its tooltip shown), or null
+};
+
+// The page is 640 pixels wide (the slider column at ImGui's 65%), in DejaVu
+// Sans at 15 pixels; the display is wide enough for a tooltip right of it.
+testhost::RealImGuiOptions PageOptions(const std::string& font_file) {
+  testhost::RealImGuiOptions options;
+  options.font_file = font_file;
+  options.font_size = 15.0f;
+  options.window_width = 640.0f;
+  options.window_height = 0.0f;
+  options.display_width = 1100.0f;
+  options.display_height = 1400.0f;
+  return options;
+}
+
+bool DrawFrames(RealImGui& imgui, testhost::TestHost& host, int count, std::string& error) {
+  for (int i = 0; i < count; ++i) {
+    if (!imgui.DrawFrame(host)) {
+      error = "ImGui refused the settings page: " + (imgui.errors().empty() ? "" : imgui.errors().back());
+      return false;
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> Rgb(const testhost::Rgba8Image& image) {
+  std::vector<uint8_t> rgb;
+  rgb.reserve(size_t(image.width) * image.height * 3);
+  for (size_t i = 0; i < size_t(image.width) * image.height; ++i) {
+    rgb.insert(rgb.end(), &image.pixels[i * 4], &image.pixels[i * 4 + 3]);
+  }
+  return rgb;
+}
+
+}  // namespace
+
+bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file,
+                        std::vector<std::string>& written, std::string& error) {
+  const Page pages[] = {
+      {"settings-page.png", {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", 1000}}, -1.0f,
+       "UI Brightness"},
+      {"settings-page-vanilla.png", {{"ToneMapTypeV2", 0}, {"ToneMapPeakNits", 1000}}, -1.0f,
+       nullptr},
+      {"settings-page-notice.png",
+       {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", 1000}, {"NightLiftFix", 80}}, 0.5f, nullptr},
+  };
+  testhost::TestHost host;
+  testhost::NativeAddon addon;
+  if (!addon.Load()) {
+    error = "the add-on refused to attach to the test host";
+    return false;
+  }
+  const float applied_before = game::appliedNightLift.load();
+  bool ok = true;
+  for (const Page& page : pages) {
+    if (!settings::SetValuesByKey(page.values)) {
+      error = std::string("the settings of ") + page.file + " were refused";
+      ok = false;
+      break;
+    }
+    game::appliedNightLift.store(page.applied_night_lift);
+    RealImGui imgui(host.imgui_table(), PageOptions(font_file));
+    if (!imgui.font_error().empty()) {
+      error = imgui.font_error();
+      ok = false;
+      break;
+    }
+    if (!DrawFrames(imgui, host, 2, error)) {
+      ok = false;
+      break;
+    }
+    if (page.hover != nullptr) {
+      // The mouse on the row's slider, a quarter in: its tooltip shows.
+      const RealImGuiItem* row = nullptr;
+      for (const RealImGuiItem& item : imgui.items()) {
+        if (item.label == page.hover) row = &item;
+      }
+      if (row == nullptr) {
+        error = std::string("the page has no row ") + page.hover;
+        ok = false;
+        break;
+      }
+      imgui.SetMouse(row->min_x + (row->max_x - row->min_x) * 0.25f, (row->min_y + row->max_y) * 0.5f, true);
+    }
+    testhost::Rgba8Image picture;
+    if (!DrawFrames(imgui, host, 3, error) || !imgui.Picture(picture, error) ||
+        !WritePng8((dir / page.file).string(), picture.width, picture.height, Rgb(picture), error)) {
+      ok = false;
+      break;
+    }
+    written.push_back(page.file);
+  }
+  game::appliedNightLift.store(applied_before);
+  return ok;
+}
+
+}  // namespace vantor::preview

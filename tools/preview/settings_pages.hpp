@@ -1,0 +1,22 @@
+#pragma once
+// Pictures of the add-on's settings page: the add-on loaded into the test
+// host, its page drawn by real Dear ImGui (Debian's 1.86) and rendered on the
+// CPU, in the states a player meets first.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantor::preview {
+
+// Writes into `dir`:
+//   settings-page.png          the default preset, Vanilla+, 1000 nits, the
+//                              tooltip of UI Brightness under the mouse
+//   settings-page-vanilla.png  Vanilla: the rows only Vanilla+ uses greyed
+//   settings-page-notice.png   the night-black notice shown
+// and appends their names to `written`. Returns false and sets `error` (the
+// font that cannot be loaded, an ImGui check that failed, a file that cannot
+// be written); pictures written before the failure stay listed.
+bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file,
+                        std::vector<std::string>& written, std::string& error);
+
+}  // namespace vantor::preview
