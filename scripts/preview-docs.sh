@@ -1,7 +1,8 @@
 #!/bin/sh
 # Renders the preview pictures that the README shows into docs/: the built-in
-# scene's plot and sheet, and the sheets of two real HDR photographs (the night
-# sky and the sunset over a city square, from scripts/fetch-hdri.sh's cache),
+# scene's plot and sheet, the three pictures of the settings page, and the
+# sheets of two real HDR photographs (the night sky and the sunset over a city
+# square, from scripts/fetch-hdri.sh's cache),
 # each through Vanilla and Vanilla+ at 400, 1000 and 4000 nits with the default
 # settings. Small sheets, so that the repository stays light.
 set -eu
@@ -18,6 +19,9 @@ trap 'rm -rf "$work"' EXIT INT TERM
 "$preview" --out "$work/synthetic" --sheet-width 320 >/dev/null
 cp "$work/synthetic/plot.png" docs/preview-plot.png
 cp "$work/synthetic/sheet.png" docs/preview-synthetic.png
+for page in settings-page settings-page-vanilla settings-page-notice; do
+  cp "$work/synthetic/$page.png" "docs/$page.png"
+done
 for name in night sunset; do
   "$preview" --out "$work/$name" --input "$hdri/$name.exr" --sheet-width 200 >/dev/null
   cp "$work/$name/sheet.png" "docs/preview-$name.png"
@@ -27,4 +31,4 @@ for fix in 0 50 100; do
   "$preview" --out "$work/fix$fix" --peak 1000 --night-black-fix "$fix" --sheet-width 320 >/dev/null
   cp "$work/fix$fix/shadows_vanillaplus_1000nits.png" "docs/preview-shadows-fix$fix.png"
 done
-ls -l docs/preview-*.png
+ls -l docs/preview-*.png docs/settings-page*.png

@@ -301,7 +301,13 @@ void RealImGui::LoadFont() {
     const std::string& file = options_.font_file;
     std::ifstream in(file, std::ios::binary);
     const int open_error = errno;
-    font_data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string read_error;
+    try {
+      font_data_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {  // libstdc++ throws on reading a folder
+      read_error = e.what();
+      font_data_.clear();
+    }
     // The tags stb_truetype (ImGui's rasteriser) takes as one font.
     static const char* const kTags[] = {"\x00\x01\x00\x00", "OTTO", "true", "typ1", "1\x00\x00\x00"};
     const bool tagged = font_data_.size() >= 12 && std::any_of(std::begin(kTags), std::end(kTags), [&](const char* tag) {
@@ -309,8 +315,8 @@ void RealImGui::LoadFont() {
                         });
     if (!in.is_open()) {
       font_error_ = "cannot open the font file " + file + ": " + std::strerror(open_error);
-    } else if (in.bad()) {
-      font_error_ = "cannot read the font file " + file;
+    } else if (in.bad() || !read_error.empty()) {
+      font_error_ = "cannot read the font file " + file + (read_error.empty() ? "" : ": " + read_error);
     } else if (!tagged) {
       font_error_ = "the font file " + file + " is not a TrueType or OpenType font";
     } else {
@@ -329,10 +335,7 @@ void RealImGui::LoadFont() {
       }
       active = previous;
     }
-    if (!font_error_.empty()) {
-      font_error_ += " (ImGui's built-in font is used)";
-      io.Fonts->Clear();
-    }
+    if (!font_error_.empty()) io.Fonts->Clear();
   }
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
