@@ -73,6 +73,19 @@ Pixel Brightest(const Rgba8Image& picture, const TextRun& run) {
   return best;
 }
 
+// Colours inside a text run's glyph boxes: a flat box has one or two, drawn
+// glyphs have their edges' many shades.
+size_t Shades(const Rgba8Image& picture, const TextRun& run) {
+  std::set<uint32_t> colours;
+  for (auto y = uint32_t(run.min_y); y < uint32_t(run.max_y) && y < picture.height; ++y) {
+    for (auto x = uint32_t(run.min_x); x < uint32_t(run.max_x) && x < picture.width; ++x) {
+      const uint8_t* p = picture.At(x, y);
+      colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  return colours.size();
+}
+
 class PagePicture : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(addon_.loaded()); }
@@ -135,8 +148,9 @@ class PagePicture : public ::testing::Test {
 };
 
 // Rows in the recorded order, top to bottom (or left to right on one line),
-// each with its label drawn inside it, and each slider of the table showing its
-// value in its format (the unit included).
+// each with its label drawn inside it (in the draw lists and as glyphs in the
+// picture), and each slider of the table showing its value in its format (the
+// unit included).
 TEST_F(PagePicture, RowsLabelsAndValuesFollowTheRecordedLayout) {
   struct Case {
     const char* name;
@@ -167,7 +181,10 @@ TEST_F(PagePicture, RowsLabelsAndValuesFollowTheRecordedLayout) {
     for (const RealImGuiItem& item : items) {
       if (item.label.empty()) continue;
       std::string shown;
-      for (const TextRun* run : RunsIn(item)) shown += run->text + " ";
+      for (const TextRun* run : RunsIn(item)) {
+        shown += run->text + " ";
+        EXPECT_GE(Shades(picture_, *run), 4u) << "\"" << run->text << "\" is not drawn in the picture";
+      }
       EXPECT_NE(Words(shown).find(Words(AsDrawn(item.label))), std::string::npos)
           << item.entry << " \"" << item.label << "\" shows \"" << shown << "\"";
     }
