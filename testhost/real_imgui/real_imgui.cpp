@@ -128,6 +128,9 @@ void Log(const char* entry, const char* label) { RealImGui::Active()->LogItem(en
 // anticlockwise arrow.
 constexpr ImWchar kResetIconCodepoint = 0xF0E2;
 constexpr ImWchar kResetIconStandIn = 0x21BA;
+// Enter's index in io.KeysDown (1.86 maps its keys through io.KeyMap).
+constexpr int kEnterKey = 13;
+
 const ImWchar kGlyphRanges[] = {0x0020, 0x00FF, kResetIconStandIn, kResetIconStandIn, 0};
 
 template <size_t N>
@@ -291,6 +294,7 @@ void RealImGui::NewContext() {
   io.LogFilename = nullptr;
   io.DisplaySize = ::ImVec2(options_.display_width, options_.display_height);
   io.DeltaTime = 1.0f / 60.0f;
+  io.KeyMap[ImGuiKey_Enter] = kEnterKey;
   LoadFont();
 }
 
@@ -375,6 +379,11 @@ bool RealImGui::DrawFrame(const std::function<void()>& contents) {
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = mouse_x_ < 0.0f ? ::ImVec2(-FLT_MAX, -FLT_MAX) : ::ImVec2(mouse_x_, mouse_y_);
     io.MouseDrawCursor = draw_cursor_;
+    io.MouseDown[0] = mouse_down_;
+    io.KeyCtrl = ctrl_;
+    io.KeysDown[kEnterKey] = enter_;
+    for (unsigned char c : typed_) io.AddInputCharacter(c);
+    typed_.clear();
     frame_items_.clear();
     frame_passed_ = false;
     ImGui::NewFrame();

@@ -68,6 +68,14 @@ class RealImGui {
   // The mouse for the next frames (tooltips of the item under it), and
   // whether ImGui draws its cursor there. Negative: no mouse.
   void SetMouse(float x, float y, bool draw_cursor);
+  // Input for the next frames, as a platform layer hands it to ImGui: the left
+  // mouse button, Ctrl and Enter held, and text typed (taken by the next frame).
+  void SetMouseButton(bool down) { mouse_down_ = down; }
+  void SetKeys(bool ctrl, bool enter) {
+    ctrl_ = ctrl;
+    enter_ = enter;
+  }
+  void Type(const std::string& text) { typed_ += text; }
 
   // Of the last frame that passed: its widgets in drawing order, its text, and
   // a picture of it (the display cropped below the last thing drawn).
@@ -89,6 +97,8 @@ class RealImGui {
   std::vector<char> font_data_;  // the atlas reads the font from here
   float mouse_x_ = -1.0f, mouse_y_ = -1.0f;
   bool draw_cursor_ = false;
+  bool mouse_down_ = false, ctrl_ = false, enter_ = false;
+  std::string typed_;
   std::vector<RealImGuiItem> items_, frame_items_;
   bool frame_passed_ = false;
   vantor::host::ImGuiFunctionTable previous_table_;

@@ -1,7 +1,8 @@
 // The settings panel drawn by real Dear ImGui (1.86, through the adapters of
 // testhost/real_imgui): every state of the page must pass ImGui's own checks
 // (balanced Push/Pop, Begin/End, tree nodes, groups, disabled blocks, IDs,
-// arguments). A failed ImGui assertion fails the test.
+// arguments), and a player's edits through ImGui's own input handling must
+// reach the settings. A failed ImGui assertion fails the test.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,6 +63,71 @@ TEST_F(RealPanel, EveryStateOfThePagePassesImGuisChecks) {
     ASSERT_TRUE(settings::SetValuesByKey(c.values));
     EXPECT_GT(Frames(), empty_window + 1000);
   }
+}
+
+// A player's edits through real ImGui's own input handling (the mouse, keys
+// and characters a platform layer hands it): Ctrl+click on a slider and a typed
+// value, held to the row's range, text that is no number ignored; a click at a
+// slider's left end sets its minimum; the reset button beside it brings back
+// the default. Each edit reaches the setting and the programs' field.
+TEST_F(RealPanel, EditsThroughRealImGuiReachTheSettings) {
+  vantor::game::appliedNightLift.store(-1.0f);
+  ASSERT_TRUE(settings::SetValuesByKey({{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", 1000}, {"GammaFix", 2.4f}}));
+  Frames(2);
+  // The item labelled `label`, or the one drawn right after it.
+  auto item = [&](const std::string& label, size_t after = 0) {
+    const auto& items = imgui_.items();
+    for (size_t i = 0; i + after < items.size(); ++i) {
+      if (items[i].label == label) return items[i + after];
+    }
+    ADD_FAILURE() << "no item " << label;
+    return vantor::testhost::RealImGuiItem{};
+  };
+
+  struct Typed {
+    const char* text;
+    float expected;
+  };
+  for (const Typed& typed : {Typed{"1500", 1500.0f}, Typed{"5000", 4000.0f}, Typed{"abc", 4000.0f}}) {
+    SCOPED_TRACE(typed.text);
+    const auto peak = item("Peak Brightness");
+    imgui_.SetMouse(peak.min_x + 20.0f, (peak.min_y + peak.max_y) / 2, false);
+    Frames(1);
+    imgui_.SetKeys(true, false);
+    imgui_.SetMouseButton(true);
+    Frames(1);
+    imgui_.SetKeys(false, false);
+    imgui_.SetMouseButton(false);
+    imgui_.Type(typed.text);
+    Frames(1);
+    imgui_.SetKeys(false, true);
+    Frames(1);
+    imgui_.SetKeys(false, false);
+    Frames(1);
+    EXPECT_EQ(Row("ToneMapPeakNits").value, typed.expected);
+    EXPECT_EQ(vantor::game::shader_injection.toneMapPeakNits, typed.expected);
+  }
+
+  const auto gamma = item("Gamma Fix");
+  imgui_.SetMouse(gamma.min_x + 2.0f, (gamma.min_y + gamma.max_y) / 2, false);
+  Frames(1);
+  imgui_.SetMouseButton(true);
+  Frames(1);
+  imgui_.SetMouseButton(false);
+  Frames(1);
+  EXPECT_EQ(Row("GammaFix").value, 0.0f);
+  EXPECT_EQ(vantor::game::shader_injection.gammaFix, 0.0f);
+
+  const auto reset = item("Gamma Fix", 1);
+  EXPECT_EQ(reset.label, settings::kResetIcon);
+  imgui_.SetMouse((reset.min_x + reset.max_x) / 2, (reset.min_y + reset.max_y) / 2, false);
+  Frames(1);
+  imgui_.SetMouseButton(true);
+  Frames(1);
+  imgui_.SetMouseButton(false);
+  Frames(1);
+  EXPECT_EQ(Row("GammaFix").value, 2.4f);
+  EXPECT_EQ(vantor::game::shader_injection.gammaFix, 2.4f);
 }
 
 // The harness itself: a frame that leaves a colour pushed, or pops one too
