@@ -5,7 +5,8 @@
 // Every other entry ends the process with the entry's index, so a new call of
 // the overlay's is noticed. ImGui's assertions (unbalanced Begin/End and
 // Push/Pop, ID clashes, bad arguments) are recorded as errors and abort the
-// frame.
+// frame. A frame that passed can be read back: its widgets' rectangles, its
+// text (from the draw lists) and a picture (rasteriser.hpp).
 #include <cstdint>
 #include <functional>
 #include <string>
