@@ -693,6 +693,34 @@ TEST_F(DrawInjection, NothingIsLeftOfObjectsNobodySeesGo) {
   }
 }
 
+// The unload while the device lives: the shared maps keep nothing of the live
+// pipelines, yet a list recorded before the unload (which the game may still
+// submit, or submit again) names only objects that are still alive: the
+// replacement pipelines stay with their device.
+TEST_F(DrawInjection, AListRecordedBeforeTheUnloadNamesOnlyLiveObjects) {
+  Entry(kBuilder).should_replace = [](host::CommandList*) { return true; };  // replaced at draw time
+  Start();
+  Dispatch(kBuilder);
+  const host::pipeline replacement = ReplacementOf(kBuilder);
+  ASSERT_NE(replacement, host::pipeline{});
+  ASSERT_EQ(list_->CommandsOf<cmd::BindPipeline>().at(1).pipeline, replacement);
+  shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+
+  const auto* pipelines = vantor::utils::pipeline::SharedData();
+  EXPECT_TRUE(pipelines == nullptr || pipelines->pipelines.empty());
+  if (const auto* shaders = vantor::utils::shader::SharedData()) {
+    EXPECT_TRUE(shaders->compile_time.empty() && shaders->runtime.empty() && shaders->pipelines_by_shader.empty());
+  }
+  const auto live = device_->LivePipelines();
+  for (const cmd::BindPipeline& bind : list_->CommandsOf<cmd::BindPipeline>()) {
+    EXPECT_NE(std::find(live.begin(), live.end(), bind.pipeline), live.end()) << bind.pipeline.handle;
+  }
+  const auto live_layouts = device_->LivePipelineLayouts();
+  for (const cmd::PushConstants& push : list_->CommandsOf<cmd::PushConstants>()) {
+    EXPECT_NE(std::find(live_layouts.begin(), live_layouts.end(), push.layout), live_layouts.end());
+  }
+}
+
 // Vulkan clone mode: a push of the block names the stages of the ranges over
 // it (a push must name every stage of each range it touches, and no other).
 TEST_F(DrawInjection, VulkanClonePushNamesTheStagesOfTheRanges) {

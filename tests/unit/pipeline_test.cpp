@@ -16,6 +16,7 @@
 #include "testhost/fake_device.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/support/heap_in_use.hpp"
 #include "utils/pipeline/subobject_copy.hpp"
 #include "utils/shader/shader_hash.hpp"
 
@@ -373,6 +374,32 @@ TEST_F(PipelineUtil, KeptRecordsOutliveTheirPipelineEmptied) {
   EXPECT_EQ(record->stage_slots_ready, 0);
   EXPECT_EQ(record->details.subobjects.size(), 1u);
   EXPECT_EQ(record->details.replacement_pipeline, host::pipeline{});
+}
+
+// The family's last leave while the device lives: nobody sees those pipelines
+// destroyed any more, so the records and what they own on the heap (the
+// subobject copies, here 8 MB of code) go at once. Their replacement pipelines
+// are left to the device: command lists recorded before the unload may still
+// bind them after it.
+TEST_F(PipelineUtil, LastLeaveFreesTheRecordsOfLivePipelines) {
+  const size_t before = vantor::test_support::HeapInUse();
+  pipeline::AddInitCallback(&RetainCopy);
+  std::vector<host::pipeline> pipelines;
+  for (uint32_t i = 0; i < 4; ++i) {
+    Description d;
+    std::vector<uint8_t> code = ShaderCodeWithCrc(0xD0000000 + i);
+    code.resize(2 * 1024 * 1024, 0x5A);
+    d.Shader(pipeline_subobject_type::compute_shader, std::move(code));
+    pipelines.push_back(Create(d));
+  }
+  pipeline::RemoveInitCallback(&RetainCopy);
+  ASSERT_EQ(RecordOf(pipelines[0])->details.subobjects.size(), 1u);
+  ASSERT_GT(vantor::test_support::HeapInUse(), before + 8 * 1024 * 1024);
+  pipeline::Attach(0);
+  const pipeline::PipelineSharedData* data = pipeline::SharedData();
+  EXPECT_TRUE(data == nullptr || data->pipelines.empty());
+  EXPECT_LT(vantor::test_support::HeapInUse(), before + 1024 * 1024);
+  EXPECT_EQ(device_.CountCalls(vantor::testhost::DeviceCall::destroy_pipeline, false), 0u);
 }
 
 // Several threads creating, binding and destroying pipelines at once, some

@@ -21,8 +21,30 @@ using host::pipeline_subobject_type;
 
 namespace {
 
-constexpr cross_addon::SharedObjectKind kKind =
-    cross_addon::KindOf<PipelineSharedData>(cross_addon::ids::kPipelineUtil);
+// Runs when the family's last participant leaves, before the block is freed.
+// The records of pipelines still alive go with it (nobody would see those
+// pipelines destroyed), their subobject copies too. Their replacement
+// pipelines are not destroyed: command lists recorded before the unload (and
+// lists the game records once and submits again) may still bind them, and no
+// moment at unload is known after which the GPU is done with them. They stay
+// with their device, as the descriptor tables of the injection do.
+void FinaliseData(void* block) {
+  auto* data = static_cast<PipelineSharedData*>(block);
+  size_t replacements = 0;
+  data->pipelines.EraseIf([&](uint64_t, PipelineRecord& record) {
+    FreeSubobjects(record.details.subobjects);
+    if (record.details.replacement_pipeline) ++replacements;
+    return true;
+  });
+  if (replacements != 0) {
+    log::Info("utils::pipeline", "Leaving ", replacements, " replacement pipelines to their devices");
+  }
+  data->~PipelineSharedData();
+}
+
+constexpr cross_addon::SharedObjectKind kKind = {
+    cross_addon::ids::kPipelineUtil, sizeof(PipelineSharedData),
+    [](void* block) { new (block) PipelineSharedData(); }, &FinaliseData};
 cross_addon::CrossAddonObject shared_object(&kKind);
 
 // This module's side: its options, whether it is attached, and its own copies
