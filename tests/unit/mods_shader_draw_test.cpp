@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mods/shader/native_command_list.hpp"
@@ -851,41 +852,94 @@ TEST_F(DrawInjection, TruncatedSlotGetsOnlyWhatItHolds) {
   EXPECT_EQ(push.values, std::vector<uint32_t>(block.begin(), block.begin() + 14));
 }
 
-// Vulkan: view bindings are written into a descriptor table of the injection
-// layout, allocated once per (layout, set), bound for the draw, and freed with
-// the game's layout.
-TEST_F(DrawInjection, VulkanViewBindingsGoThroughACachedDescriptorTable) {
+// Vulkan: the program's view shares descriptor set 0 with the game's texture
+// (the layout merged them), so the table bound there replaces the game's set.
+// Each dispatch binds a fresh table of the list that holds the game's
+// descriptor (copied from the table the game bound at set 0) and the
+// program's view; a table once bound is never written again, and the list's
+// tables are freed with its reset.
+TEST_F(DrawInjection, VulkanViewBindingsGetAFreshTableWithTheGamesDescriptors) {
   layout_params_ = {Table({Range(descriptor_type::texture_shader_resource_view, 0)})};
-  auto& record = Entry(kComposite);
-  record.view_bindings = {TextureBinding(2, host::resource_view{0x22})};
+  uint64_t next_view = 0x22;
+  shader::ViewBinding binding = TextureBinding(2, {});
+  binding.get_view = [&next_view](host::CommandList*) { return host::resource_view{next_view++}; };
+  Entry(kComposite).view_bindings = {binding};
   Start(true, host::device_api::vulkan);
   const auto* created = device_->FindPipelineLayout(layout_);
   ASSERT_EQ(created->params.size(), 2u);
   ASSERT_EQ(created->ranges[0].size(), 2u);  // the game's binding 0 and the program's binding 2
   EXPECT_EQ(created->ranges[0][1].binding, 2u);
+  // The game's own set 0, with its texture at binding 0.
+  host::descriptor_table game{};
+  ASSERT_TRUE(device_->allocate_descriptor_tables(1, layout_, 0, &game));
+  const host::resource_view game_view{0x11};
+  const host::descriptor_table_update write{game, 0, 0, 1, descriptor_type::texture_shader_resource_view, &game_view};
+  device_->update_descriptor_tables(1, &write);
+  GameCommand<Event::bind_descriptor_tables>(host_, *list_, shader_stage::compute, layout_, 0u, 1u, &game);
 
+  std::vector<host::descriptor_table> bound;
   for (int draw = 0; draw < 2; ++draw) {
     Dispatch(kComposite);
-    const auto push = list_->CommandsOf<cmd::PushConstants>().at(0);
-    EXPECT_EQ(push.stages, host::shader_stage::pixel | host::shader_stage::compute);
-    EXPECT_EQ(push.layout_param, 1u);
+    EXPECT_EQ(list_->CommandsOf<cmd::PushConstants>().at(0).layout_param, 1u);
     const auto binds = list_->CommandsOf<cmd::BindDescriptorTables>();
     ASSERT_EQ(binds.size(), 1u);
     EXPECT_EQ(binds[0].layout, layout_);
     EXPECT_EQ(binds[0].first, 0u);
     ASSERT_EQ(binds[0].tables.size(), 1u);
-    const auto* table = device_->FindDescriptorTable(binds[0].tables[0]);
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->contents.at({2, 0}),
-              testhost::Descriptor::View(descriptor_type::texture_shader_resource_view, host::resource_view{0x22}));
+    bound.push_back(binds[0].tables[0]);
   }
-  EXPECT_EQ(device_->CountCalls(testhost::DeviceCall::allocate_descriptor_tables), 1u);
-  const host::descriptor_table table = list_->CommandsOf<cmd::BindDescriptorTables>().at(0).tables[0];
-  for (const auto& [hash, pipeline] : pipelines_) testhost::GameDestroyPipeline(host_, *device_, pipeline);
-  pipelines_.clear();
-  testhost::GameDestroyPipelineLayout(host_, *device_, layout_);
-  layout_ = {};
-  EXPECT_TRUE(device_->FindDescriptorTable(table)->freed);
+  EXPECT_NE(bound[0], bound[1]);
+  for (size_t i = 0; i < bound.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto* table = device_->FindDescriptorTable(bound[i]);
+    ASSERT_NE(table, nullptr);
+    EXPECT_FALSE(table->freed);
+    const auto at = [&](uint32_t b) { return table->contents.count({b, 0}) != 0 ? table->contents.at({b, 0}) : testhost::Descriptor{}; };
+    EXPECT_EQ(at(0), testhost::Descriptor::View(descriptor_type::texture_shader_resource_view, game_view));
+    EXPECT_EQ(at(2), testhost::Descriptor::View(descriptor_type::texture_shader_resource_view,
+                                                host::resource_view{0x22 + i}));
+  }
+  host::CommandList* c = list_.get();
+  Fire<Event::reset_command_list>(host_, c);
+  for (const host::descriptor_table table : bound) EXPECT_TRUE(device_->FindDescriptorTable(table)->freed);
+  device_->free_descriptor_tables(1, &game);
+}
+
+// Two command lists recorded at once on two threads: every table either binds
+// holds its own list's view (the tables are the list's, not shared).
+TEST_F(DrawInjection, VulkanViewBindingsOfListsRecordedAtOnceStayApart) {
+  layout_params_ = {Table({Range(descriptor_type::texture_shader_resource_view, 0)})};
+  shader::ViewBinding binding = TextureBinding(2, {});
+  binding.get_view = [](host::CommandList* c) { return host::resource_view{reinterpret_cast<uintptr_t>(c)}; };
+  Entry(kComposite).view_bindings = {binding};
+  Start(true, host::device_api::vulkan);
+  FakeCommandList first(*device_), second(*device_);
+  std::vector<std::thread> threads;
+  for (FakeCommandList* list : {&first, &second}) {
+    threads.emplace_back([this, list] {
+      host::CommandList* c = list;
+      Fire<Event::init_command_list>(host_, c);
+      for (int draw = 0; draw < 50; ++draw) {
+        GameCommand<Event::bind_pipeline>(host_, *list, host::pipeline_stage::compute_shader, pipelines_.at(kComposite));
+        GameCommand<Event::dispatch>(host_, *list, 8u, 4u, 1u);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (FakeCommandList* list : {&first, &second}) {
+    const host::resource_view own{reinterpret_cast<uintptr_t>(static_cast<host::CommandList*>(list))};
+    const auto binds = list->CommandsOf<cmd::BindDescriptorTables>();
+    ASSERT_EQ(binds.size(), 50u);
+    size_t wrong = 0;
+    for (const cmd::BindDescriptorTables& bind : binds) {
+      const auto* table = device_->FindDescriptorTable(bind.tables.at(0));
+      if (table->contents.at({2, 0}) != testhost::Descriptor::View(descriptor_type::texture_shader_resource_view, own))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    host::CommandList* c = list;
+    Fire<Event::destroy_command_list>(host_, c);
+  }
 }
 
 // The game's D3D11 context as the native backend queries it: one constant

@@ -1,12 +1,14 @@
 // The replacement shader registry: the module's options and state, and Attach,
 // which turns the replacement table into registrations with the device
 // utilities and the host.
+#include <algorithm>
 #include <vector>
 
 #include "addon/host_binding.hpp"
 #include "addon/log.hpp"
 #include "mods/shader/descriptor_tables.hpp"
 #include "mods/shader/draw_injection.hpp"
+#include "mods/shader/list_tables.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/root_arguments.hpp"
 #include "mods/shader/shader.hpp"
@@ -83,6 +85,10 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
 
   utils::state::SetRequest(utils::state::Request::bound_pipelines);
   if (options.restore_constant_buffer_after_draw) utils::state::SetRequest(utils::state::Request::full_capture);
+  // Vulkan view bindings copy the game's descriptors from the tables it bound.
+  if (std::any_of(list.begin(), list.end(), [](const ReplacementShader& r) { return !r.view_bindings.empty(); })) {
+    utils::state::SetRequest(utils::state::Request::descriptor_tables);
+  }
   utils::state::Attach(1);
   AttachUtilities(1);
 
@@ -121,9 +127,11 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
     Register<Event::push_constants>(&OnPushConstants);
     Register<Event::push_descriptors>(&OnPushDescriptors);
     Register<Event::bind_descriptor_tables>(&OnBindDescriptorTables);
-    Register<Event::destroy_command_list>(&OnForgetCommandList);
-    Register<Event::reset_command_list>(&OnForgetCommandList);
   }
+  // The lists' kept root arguments (clone mode) and view-binding tables go
+  // with their reset and destroy.
+  Register<Event::destroy_command_list>(&OnForgetCommandList);
+  Register<Event::reset_command_list>(&OnForgetCommandList);
   log::Info("mods::shader", "Attached Injections: ", state.injection_count, " at ", detail::AddressOf(block));
 }
 
@@ -148,6 +156,7 @@ void DetachModule() {
   Unregister<Event::destroy_command_list>(&OnForgetCommandList);
   Unregister<Event::reset_command_list>(&OnForgetCommandList);
   detail::ReleaseAllKeptArguments();
+  detail::ForgetAllListTables();
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #pragma once
-// DescriptorTableUtil: the descriptor tables that view-binding injection writes
-// on Vulkan, one per (game layout, descriptor set), allocated from the
-// injection layout and kept in a cache shared by the add-ons of the family;
-// freed when the game destroys the layout or the device. Optionally mirrors the
-// game's descriptor writes per device (off in this add-on).
+// DescriptorTableUtil: a cache, shared by the add-ons of the family, of one
+// descriptor table per (game layout, descriptor set), allocated from the
+// injection layout; freed when the game destroys the layout or the device.
+// This add-on's draw path does not use it any more: one table shared by every
+// draw and command list is written while recorded commands have it bound, so
+// view bindings take fresh tables per command list (list_tables.hpp).
+// Optionally mirrors the game's descriptor writes per device (off in this
+// add-on).
 #include <cstdint>
 #include <optional>
 

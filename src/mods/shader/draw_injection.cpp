@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "addon/log.hpp"
-#include "mods/shader/descriptor_tables.hpp"
 #include "mods/shader/draw_injection.hpp"
+#include "mods/shader/list_tables.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/native_command_list.hpp"
 #include "mods/shader/root_arguments.hpp"
@@ -26,6 +26,7 @@
 #include "utils/pipeline_layout/pipeline_layout.hpp"
 #include "utils/resource/resource.hpp"
 #include "utils/shader/shader.hpp"
+#include "utils/state/records.hpp"
 #include "utils/state/state.hpp"
 #include "utils/swapchain/swapchain.hpp"
 
@@ -187,6 +188,105 @@ void PushInjection(host::CommandList* cmd_list, host::pipeline_layout layout, ui
                            first, count, state.injection_data);
 }
 
+// The end of the run of updates that starts at `first`: same parameter and
+// type, consecutive bindings (one descriptor write).
+size_t RunEnd(const std::vector<PendingUpdate>& updates, size_t first) {
+  size_t end = first + 1;
+  while (end < updates.size() && updates[end].parameter == updates[first].parameter &&
+         updates[end].type == updates[first].type && updates[end].binding == updates[end - 1].binding + 1) {
+    ++end;
+  }
+  return end;
+}
+const void* DescriptorsOf(const Scratch& s, size_t first) {
+  return s.updates[first].type == descriptor_type::constant_buffer ? static_cast<const void*>(&s.ranges[first])
+                                                                   : static_cast<const void*>(&s.views[first]);
+}
+
+// The table the game bound at a descriptor set of the list's bind point, as
+// the state record saw it; 0 when none.
+host::descriptor_table GameTableAt(const host::CommandList* cmd_list, bool compute, uint32_t set) {
+  utils::state::CommandListState* state = utils::state::GetCommandListState(cmd_list);
+  if (state == nullptr || state->api != device_api::vulkan) return {};
+  const auto& bind_point =
+      reinterpret_cast<const utils::state::VulkanRecord*>(state)->body.bind_points[compute ? 1 : 0];
+  return set < bind_point.tables.size() ? bind_point.tables[set] : host::descriptor_table{};
+}
+
+// The descriptor ranges the game's layout has in a descriptor set (on Vulkan
+// a set is the position among the parameters that are not push constants).
+// False when the layout has no record.
+bool GameRangesOfSet(host::pipeline_layout layout, uint32_t set, std::vector<host::descriptor_range>& out) {
+  out.clear();
+  return utils::pipeline_layout::VisitPipelineLayout(layout, [&](const utils::pipeline_layout::PipelineLayoutRecord& r) {
+    uint32_t current = 0;
+    for (size_t i = 0; i < r.params.size(); ++i) {
+      const host::pipeline_layout_param& param = r.params[i];
+      if (param.type == host::pipeline_layout_param_type::push_constants) continue;
+      if (current++ != set) continue;
+      if (param.type != host::pipeline_layout_param_type::descriptor_table) return;
+      if (i < r.ranges.size() && !r.ranges[i].empty()) {
+        out.assign(r.ranges[i].begin(), r.ranges[i].end());
+      } else if (param.descriptor_table.ranges != nullptr) {
+        out.assign(param.descriptor_table.ranges, param.descriptor_table.ranges + param.descriptor_table.count);
+      }
+      return;
+    }
+  });
+}
+
+// Vulkan: our bindings share descriptor sets with the game's (the layout
+// merged them), so binding a set of ours replaces the game's set. Each set
+// the draw touches gets a fresh table of the list (never one that a recorded
+// command has bound): the game's descriptors of that set are copied into it
+// from the table the game bound there, ours written over them, and the table
+// bound once.
+void PushVulkanViewBindings(host::CommandList* cmd_list, const utils::pipeline::PipelineShaderDetails& details,
+                            host::pipeline_layout injection_layout, bool compute, uint32_t hash, Scratch& s) {
+  host::Device* device = cmd_list->get_device();
+  const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
+  std::vector<host::descriptor_range> game_ranges;
+  std::vector<host::descriptor_table_copy> copies;
+  for (size_t set_first = 0; set_first < s.updates.size();) {
+    const uint32_t set = s.updates[set_first].parameter;
+    size_t set_end = set_first;
+    while (set_end < s.updates.size() && s.updates[set_end].parameter == set) ++set_end;
+
+    const auto table = detail::AllocateListTable(cmd_list, injection_layout, set);
+    if (!table) {
+      log::Warn(kWhere, "descriptor table allocation failed for shader ", log::Hash(hash), ": set=", set,
+                ", injection layout: ", log::Handle(injection_layout.handle));
+      return;
+    }
+    const host::descriptor_table game_table = GameTableAt(cmd_list, compute, set);
+    if (game_table && GameRangesOfSet(details.layout, set, game_ranges)) {
+      copies.clear();
+      for (const host::descriptor_range& range : game_ranges) {
+        if (range.count == 0) continue;
+        if (range.count == host::kUnboundedDescriptorCount) {
+          log::Warn(kWhere, "view bindings skipped for shader ", log::Hash(hash), ": set ", set,
+                    " holds a range of unbounded size, which cannot be copied");
+          return;
+        }
+        const bool ours = range.count == 1 && std::any_of(s.updates.begin() + set_first, s.updates.begin() + set_end,
+                                                          [&](const PendingUpdate& u) { return u.binding == range.binding; });
+        if (!ours) copies.push_back({game_table, range.binding, 0, *table, range.binding, 0, range.count});
+      }
+      if (!copies.empty()) device->copy_descriptor_tables(static_cast<uint32_t>(copies.size()), copies.data());
+    }
+    for (size_t first = set_first; first < set_end;) {
+      const size_t end = RunEnd(s.updates, first);
+      const PendingUpdate& head = s.updates[first];
+      const host::descriptor_table_update update{*table, head.binding, 0, static_cast<uint32_t>(end - first),
+                                                 head.type, DescriptorsOf(s, first)};
+      device->update_descriptor_tables(1, &update);
+      first = end;
+    }
+    cmd_list->bind_descriptor_tables(stages, injection_layout, set, 1, &*table);
+    set_first = set_end;
+  }
+}
+
 // Collects, joins and pushes the record's view bindings.
 void PushViewBindings(action::ActionContext& context, const ReplacementShader& record,
                       const utils::pipeline::PipelineShaderDetails& details, bool applied, Scratch& s) {
@@ -257,37 +357,17 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
   const device_api api = device->get_api();
   const bool compute = context.bound_action_stage == kComputeStage;
   const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
-  auto& tables = const_cast<utils::pipeline::PipelineShaderDetails&>(details).descriptor_tables;
+  if (api == device_api::vulkan) {
+    PushVulkanViewBindings(cmd_list, details, injection_layout, compute, hash, s);
+    return;
+  }
   for (size_t first = 0; first < s.updates.size();) {
     const PendingUpdate& head = s.updates[first];
-    size_t end = first + 1;
-    while (end < s.updates.size() && s.updates[end].parameter == head.parameter && s.updates[end].type == head.type &&
-           s.updates[end].binding == s.updates[end - 1].binding + 1) {
-      ++end;
-    }
+    const size_t end = RunEnd(s.updates, first);
     const auto count = static_cast<uint32_t>(end - first);
-    const void* descriptors = head.type == descriptor_type::constant_buffer ? static_cast<const void*>(&s.ranges[first])
-                                                                            : static_cast<const void*>(&s.views[first]);
-    if (api == device_api::vulkan) {
-      const uint32_t set = head.parameter;
-      host::descriptor_table table{set < tables.size() ? tables[set] : 0};
-      if (!table) {
-        const auto fetched = descriptor_tables::GetLayoutTable(device, details.layout, injection_layout, set);
-        if (!fetched) {
-          log::Warn(kWhere, "descriptor table allocation failed for shader ", log::Hash(hash), ": set=", set,
-                    ", pipeline: ", log::Handle(pipeline.handle), ", injection layout: ",
-                    log::Handle(injection_layout.handle));
-          return;
-        }
-        table = *fetched;
-        if (tables.size() <= set) tables.resize(set + 1, 0);
-        tables[set] = table.handle;
-      }
-      const host::descriptor_table_update update{table, head.binding, 0, count, head.type, descriptors};
-      device->update_descriptor_tables(1, &update);
-      cmd_list->bind_descriptor_tables(stages, injection_layout, set, 1, &table);
-    } else if (api == device_api::d3d12 && !compute && head.type == descriptor_type::buffer_unordered_access_view &&
-               head.binding == 0 && count == 1 && details.bindings.size() == 1) {
+    const void* descriptors = DescriptorsOf(s, first);
+    if (api == device_api::d3d12 && !compute && head.type == descriptor_type::buffer_unordered_access_view &&
+        head.binding == 0 && count == 1 && details.bindings.size() == 1) {
       // Outside Vulkan every location lies in the one injected parameter, so a
       // single location means that parameter is this one view: a root UAV
       // descriptor. With more it is a descriptor table, which a root view call
@@ -448,7 +528,10 @@ void RegisterCommandActions(ReplacementShader& record) {
 
 void UnregisterCommandActions() { action::RemoveOwner(&owner_tag); }
 
-void OnForgetCommandList(host::CommandList* cmd_list) { detail::ForgetKeptArguments(cmd_list); }
+void OnForgetCommandList(host::CommandList* cmd_list) {
+  detail::ForgetKeptArguments(cmd_list);
+  detail::ReleaseListTables(cmd_list);
+}
 
 void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host::rect*, const host::rect*, uint32_t,
                const host::rect*) {

@@ -61,7 +61,7 @@ struct PipelineShaderDetails {
   uint32_t injection_register = 0;
   uint32_t injection_offset = 0;
   uint32_t injection_visibility = 0x7FFFFFFF;  // host shader_stage bits
-  HeapVector<uint64_t> descriptor_tables;       // by set, filled by mods::shader
+  HeapVector<uint64_t> descriptor_tables;       // by set; no longer filled (tables are per command list)
   pipeline_layout::ViewBindingMap bindings;
   uint64_t generation = 0;
 };
