@@ -16,7 +16,8 @@
 #endif
 
 #if defined(VANTOR_SANITIZER_ALLOCATOR)
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC ships no header for it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace vantor::test_support {
