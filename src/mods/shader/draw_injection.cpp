@@ -82,6 +82,8 @@ struct Scratch {
   std::vector<PendingUpdate> updates;
   std::vector<host::resource_view> views;
   std::vector<host::buffer_range> ranges;
+  std::vector<host::descriptor_range> game_ranges;   // Vulkan: the game's ranges of a set
+  std::vector<host::descriptor_table_copy> copies;  // Vulkan: the game's descriptors to copy
 };
 using ScratchSet = std::array<Scratch, action::kActionKindCount>;
 
@@ -245,8 +247,8 @@ void PushVulkanViewBindings(host::CommandList* cmd_list, const utils::pipeline::
                             host::pipeline_layout injection_layout, bool compute, uint32_t hash, Scratch& s) {
   host::Device* device = cmd_list->get_device();
   const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
-  std::vector<host::descriptor_range> game_ranges;
-  std::vector<host::descriptor_table_copy> copies;
+  std::vector<host::descriptor_range>& game_ranges = s.game_ranges;
+  std::vector<host::descriptor_table_copy>& copies = s.copies;
   for (size_t set_first = 0; set_first < s.updates.size();) {
     const uint32_t set = s.updates[set_first].parameter;
     size_t set_end = set_first;
