@@ -366,7 +366,7 @@ class RootViewBinding : public DrawInjection {
       if (type == descriptor_type::constant_buffer)
         binding.get_buffer_range = [this](host::CommandList*) { return host::buffer_range{buffer_, 0, 256}; };
       else
-        binding.get_view = [this, slot](host::CommandList*) { return views_.at(slot); };
+        binding.get_view = [this, at = slot](host::CommandList*) { return views_.at(at); };
       record.view_bindings.push_back(std::move(binding));
     }
   }
