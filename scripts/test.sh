@@ -3,7 +3,8 @@
 # code under AddressSanitizer and UndefinedBehaviorSanitizer, and the real
 # Windows DLL under Wine; then one short repetition of each benchmark (a smoke
 # run: they still build and run; scripts/bench.sh measures), a short run of
-# every fuzz target, and the thread stress under ThreadSanitizer.
+# every fuzz target, and the thread stress and the shader and state unit tests
+# under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -28,8 +29,9 @@ done
 echo "== fuzz: smoke run"
 scripts/fuzz.sh 8 || status=1
 
-# The thread stress under ThreadSanitizer (builds only the stress test).
-echo "== tsan: stress"
+# The thread stress and the shader and state unit tests under ThreadSanitizer
+# (builds only those two test programs).
+echo "== tsan: stress and unit"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan
 ctest --preset tsan || status=1
