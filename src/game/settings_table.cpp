@@ -72,7 +72,6 @@ std::vector<TemplateOverride> OverrideList() {
   {
     SettingConfig c;
     c.binding = &shader_injection.toneMapPeakNits;
-    c.format = "%.0f nits";
     c.tooltip =
         "Sets the brightest highlights in nits (measured output).\nWorks like the PS5's HDR peak setting: the game's "
         "highlights and mid-tones rise with it.";
@@ -84,7 +83,6 @@ std::vector<TemplateOverride> OverrideList() {
     SettingConfig c;
     c.binding = &shader_injection.toneMapUINits;
     c.default_value = 203.0f;
-    c.format = "%.0f nits";
     c.tooltip = "Sets the brightness of the HUD and menus in nits (game default: 203).";
     list.push_back({"ToneMapUINits", std::move(c)});
   }

@@ -41,8 +41,8 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
   const Row expected[] = {
       {"SettingsMode", T::INTEGER, "Settings Mode", "", -2, 0, 0, 100, "%.0f", false},
       {"ToneMapTypeV2", T::INTEGER, "Tone Mapper", "Tone Mapping", 3, 1, 0, 100, "%.0f", true},
-      {"ToneMapPeakNits", T::FLOAT, "Peak Brightness", "Tone Mapping", 0, 1000, 48, 4000, "%.0f nits", false},
-      {"ToneMapUINits", T::FLOAT, "UI Brightness", "Tone Mapping", 2, 203, 48, 500, "%.0f nits", true},
+      {"ToneMapPeakNits", T::FLOAT, "Peak Brightness", "Tone Mapping", 0, 1000, 48, 4000, "%.0f", false},
+      {"ToneMapUINits", T::FLOAT, "UI Brightness", "Tone Mapping", 2, 203, 48, 500, "%.0f", true},
       {"ColorGradeShadows", T::FLOAT, "Shadows", "Color Grading", 6, 50, 0, 100, "%.0f", true},
       {"ColorGradeSaturation", T::FLOAT, "Saturation", "Color Grading", 8, 50, 0, 100, "%.0f", true},
       {"", T::FLOAT, "Game Paper White", "Tone Mapping", -1, game_paper_white, 50, 500, "%.0f nits", false},

@@ -82,8 +82,8 @@ TEST_F(Panel, DrawsThePresetSelectorFirstAndEachSectionAsATreeNode) {
 
   const auto find = [&](const std::string& text) { return IndexOf(calls, text) != kNone; };
   EXPECT_TRUE(find("SliderInt(Tone Mapper, 1, 0, 1, Vanilla+, 0x80)"));
-  EXPECT_TRUE(find("SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f nits, 0x0)"));
-  EXPECT_TRUE(find("SliderFloat(UI Brightness, 203, 48, 500, %.0f nits, 0x0)"));
+  EXPECT_TRUE(find("SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)"));
+  EXPECT_TRUE(find("SliderFloat(UI Brightness, 203, 48, 500, %.0f, 0x0)"));
   EXPECT_TRUE(find("SliderFloat(Game Paper White, 196, 50, 500, %.0f nits, 0x0)"));
   EXPECT_TRUE(find("SliderFloat(Paper White, 196, 50, 500, %.0f nits, 0x0)"));
   EXPECT_TRUE(find("SliderFloat(Gamma Fix, 2.4, 0, 2.8, %.2f, 0x0)"));

@@ -66,7 +66,7 @@ TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
     EXPECT_TRUE(ui.errors().empty());
     ExpectResetButtonsBesideTheirRows(ui);
     EXPECT_TRUE(ui.Find("SliderInt", "Preset"));
-    EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f nits, 0x0)");
+    EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)");
     EXPECT_EQ(SliderText(host, "Paper White"), "SliderFloat(Paper White, 196, 50, 500, %.0f nits, 0x0)");
     EXPECT_TRUE(ui.Find("Button", "Reset All"));
     EXPECT_EQ(ui.Calls("TreeNodeEx").size(), 7u);
@@ -87,7 +87,7 @@ TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
     HMODULE module = ::LoadLibraryW(AddonPath().c_str());
     ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << ::GetLastError();
     restarted.imgui_recorder().DrawFrame(restarted);
-    EXPECT_EQ(SliderText(restarted, "UI Brightness"), "SliderFloat(UI Brightness, 250, 48, 500, %.0f nits, 0x0)");
+    EXPECT_EQ(SliderText(restarted, "UI Brightness"), "SliderFloat(UI Brightness, 250, 48, 500, %.0f, 0x0)");
     EXPECT_TRUE(restarted.imgui_recorder().Find("SliderInt", "Preset")->text.find("Preset #1") != std::string::npos);
     ASSERT_TRUE(::FreeLibrary(module));
     EXPECT_TRUE(restarted.overlays().empty());

@@ -79,7 +79,7 @@ TEST_F(WineSettingsInput, ReportedPeakOfZeroOrAboveTheSliderGivesAResetTargetIns
     ui.DrawFrame(host);
     EXPECT_TRUE(ui.errors().empty());
     EXPECT_EQ(SliderText(host, "Peak Brightness"),
-              std::string("SliderFloat(Peak Brightness, ") + c.reset_to + ", 48, 4000, %.0f nits, 0x0)");
+              std::string("SliderFloat(Peak Brightness, ") + c.reset_to + ", 48, 4000, %.0f, 0x0)");
     const std::string file = ReadFile(ini_);
     EXPECT_NE(file.find(std::string("ToneMapPeakNits=") + c.reset_to + "\n"), std::string::npos) << file;
     ASSERT_TRUE(::FreeLibrary(module));
