@@ -20,7 +20,7 @@
 #include <cstring>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "host/host.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
@@ -267,7 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static std::array<float, 80> block{};
 
   vantor::testhost::TestHost test_host;
-  vantor::addon::host::ResetForTesting();
+  vantor::binding::ResetForTesting();
   shader::ResetForTesting();
   shader::Options& o = shader::GetOptions();
   const device_api api = kApis[in.ConsumeIntegralInRange<size_t>(0, std::size(kApis) - 1)];
@@ -292,8 +292,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shader::detail::State().injection_count = injection_count;
   vantor::utils::pipeline_layout::Attach(1);
 
-  using vantor::addon::host::RegisterEvent;
-  using vantor::addon::host::UnregisterEvent;
+  using vantor::binding::RegisterEvent;
+  using vantor::binding::UnregisterEvent;
   RegisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
   RegisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
   if (!o.clone_pipeline_layouts)

@@ -1,7 +1,7 @@
 #include "testhost/native_addon.hpp"
 
 #include "addon/entry.hpp"
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "platform/platform.hpp"
 
 namespace vantor::testhost {
@@ -23,7 +23,7 @@ NativeAddon::~NativeAddon() {
 
 bool NativeAddon::Load() {
   // A fresh load starts with nothing cached, as a freshly mapped DLL would.
-  addon::host::ResetForTesting();
+  binding::ResetForTesting();
   loaded_ = addon::Entry(module_, addon::kProcessAttach);
   if (!loaded_) addon::Entry(module_, addon::kProcessDetach);
   return loaded_;

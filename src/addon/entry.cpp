@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "addon/game_wiring.hpp"
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "game/preset_off.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
@@ -19,14 +19,16 @@ namespace vantor::addon {
 
 namespace {
 
+namespace log = binding::log;
+
 std::atomic<const vantor::host::ImGuiFunctionTable*> imgui_table{nullptr};
 
 bool AttachToHost(vantor::host::ModuleHandle module) {
   // The own handle comes first: logging and configuration pass it to the host.
-  host::OwnModule(module);
-  if (host::FindHostModule() == nullptr) return false;
-  if (!host::RegisterAddon(host::OwnModule(), vantor::host::kAddonApiVersion)) return false;
-  const auto* table = host::GetImGuiFunctionTable(vantor::host::kImGuiVersion);
+  binding::OwnModule(module);
+  if (binding::FindHostModule() == nullptr) return false;
+  if (!binding::RegisterAddon(binding::OwnModule(), vantor::host::kAddonApiVersion)) return false;
+  const auto* table = binding::GetImGuiFunctionTable(vantor::host::kImGuiVersion);
   if (table == nullptr) return false;
   imgui_table.store(table, std::memory_order_release);
   return true;
@@ -34,14 +36,14 @@ bool AttachToHost(vantor::host::ModuleHandle module) {
 
 void DetachFromHost() {
   // Also runs after a failed attach, when the host may never have been found.
-  if (host::FindHostModule() != nullptr) host::UnregisterAddon(host::OwnModule());
+  if (binding::FindHostModule() != nullptr) binding::UnregisterAddon(binding::OwnModule());
 }
 
 // The subsystems' Attach calls, in order, for every reason.
 void AttachSubsystems(uint32_t reason) {
   // The table is built on attach only: a detach must not build one.
   utils::settings::SettingsTable* table = reason == kProcessAttach ? &game::Settings() : nullptr;
-  utils::settings::Attach(reason, table, &game::OnPresetOff, nullptr);
+  utils::settings::Attach(reason, table, &game::OnPresetOff, nullptr, NAME, ImGuiTable());
   mods::shader::Attach(reason, game::replacement_shaders, &game::shader_injection);
 }
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -18,6 +18,8 @@
 namespace vantor::addon {
 
 namespace {
+
+namespace log = binding::log;
 
 // The settings that only Vanilla+ uses: always shown, editable in Vanilla+.
 constexpr std::string_view kVanillaPlusKeys[] = {"ToneMapPeakNits",      "ToneMapUINits", "PaperWhiteV2",
@@ -72,7 +74,7 @@ void SetShaderOptions() {
 
 void AttachGameWiring() {
   if (!handler_registered) {
-    host::RegisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
+    binding::RegisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
     handler_registered = true;
   }
   CompleteSettingsTable();
@@ -85,7 +87,7 @@ void AttachGameWiring() {
 }
 
 void DetachGameWiring() {
-  host::UnregisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
+  binding::UnregisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
   handler_registered = false;
 }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "addon/game_wiring.hpp"
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -41,7 +41,7 @@ inline constexpr uint32_t kOtherShader = 0x12345678;
 class TestPrograms {
  public:
   TestPrograms() {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     vantor::addon::ResetGameWiringForTesting();
     vantor::mods::shader::ResetForTesting();
     vantor::utils::shader::ResetForTesting();

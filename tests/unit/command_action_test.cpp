@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/fake_device.hpp"
@@ -76,7 +76,7 @@ constexpr uint32_t kOtherHash = 0x11223344;
 class CommandAction : public ::testing::Test {
  protected:
   void SetUp() override {
-    addon::host::ResetForTesting();
+    binding::ResetForTesting();
     events.clear();
     contexts.clear();
   }
@@ -85,7 +85,7 @@ class CommandAction : public ::testing::Test {
     ResetForTesting();
     state::ResetForTesting();
     pipeline::ResetForTesting();
-    addon::host::ResetForTesting();
+    binding::ResetForTesting();
   }
 
   // A pipeline of shaders with the given hashes, created and initialised.

@@ -1,13 +1,13 @@
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 
 #include <gtest/gtest.h>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/testhost.hpp"
 
 namespace {
 
-namespace log = vantor::addon::log;
+namespace log = vantor::binding::log;
 
 TEST(LogFormat, LinesNameTheirPlaceAndCarryDetailsInParentheses) {
   struct Case {
@@ -29,9 +29,9 @@ TEST(LogFormat, LinesNameTheirPlaceAndCarryDetailsInParentheses) {
 }
 
 TEST(LogFormat, LinesReachTheHostWithLevelAndOwnModule) {
-  vantor::addon::host::ResetForTesting();
+  vantor::binding::ResetForTesting();
   vantor::testhost::TestHost test_host;
-  vantor::addon::host::OwnModule(reinterpret_cast<void*>(0x42));
+  vantor::binding::OwnModule(reinterpret_cast<void*>(0x42));
   log::Error("a::B", "e");
   log::Warn("a::B", "w");
   log::Info("a::B", "i");
@@ -43,7 +43,7 @@ TEST(LogFormat, LinesReachTheHostWithLevelAndOwnModule) {
     EXPECT_EQ(test_host.log()[i].text, texts[i]);
     EXPECT_EQ(test_host.log()[i].module, reinterpret_cast<void*>(0x42));
   }
-  vantor::addon::host::ResetForTesting();
+  vantor::binding::ResetForTesting();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_device.hpp"
 #include "testhost/testhost.hpp"
@@ -24,7 +24,7 @@ using vantor::testhost::TestHost;
 class DescriptorTableUtil : public testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     tables::SetMirrorDescriptorWrites(false);
     tables::Attach(1);
   }

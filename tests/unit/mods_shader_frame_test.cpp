@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "addon/game_wiring.hpp"
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -66,7 +66,7 @@ std::vector<uint8_t> TestProgram(uint32_t hash) {
 class Frame : public testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     vantor::addon::ResetGameWiringForTesting();
     shader::ResetForTesting();
     vantor::utils::shader::ResetForTesting();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "host/host.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
@@ -53,7 +53,7 @@ inline pipeline_layout_param PushDescriptors(descriptor_type type, uint32_t reg,
 class ShaderModuleTest : public testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     shader::ResetForTesting();
     for (size_t i = 0; i < block_.size(); ++i) block_[i] = static_cast<float>(i) + 0.5f;
     vantor::utils::pipeline_layout::Attach(1);
@@ -81,7 +81,7 @@ class ShaderModuleTest : public testing::Test {
 
   // The device and layout handlers of the module, registered with the host.
   void RegisterDeviceAndLayoutHandlers() {
-    using vantor::addon::host::RegisterEvent;
+    using vantor::binding::RegisterEvent;
     RegisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
     RegisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
     if (!shader::GetOptions().clone_pipeline_layouts)
@@ -91,7 +91,7 @@ class ShaderModuleTest : public testing::Test {
   }
 
   void UnregisterDeviceAndLayoutHandlers() {
-    using vantor::addon::host::UnregisterEvent;
+    using vantor::binding::UnregisterEvent;
     UnregisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
     UnregisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
     UnregisterEvent(static_cast<uint32_t>(Event::create_pipeline_layout), &shader::OnCreatePipelineLayout);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_device.hpp"
 #include "testhost/testhost.hpp"
@@ -25,7 +25,7 @@ using vantor::testhost::TestHost;
 class PipelineLayoutUtil : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     layouts::Attach(1);
   }
   void TearDown() override { layouts::Attach(0); }

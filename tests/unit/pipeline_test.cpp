@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/fake_device.hpp"
@@ -96,7 +96,7 @@ bool ChangeNothing(host::Device*, host::pipeline_layout, uint32_t, const host::p
 class PipelineUtil : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     pipeline::EnableShaderHashing();
     pipeline::Attach(1);
     pipeline::AddInitCallback(&RecordInit);

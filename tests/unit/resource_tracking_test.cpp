@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/fake_device.hpp"
@@ -28,7 +28,7 @@ using vantor::testhost::Fire;
 using vantor::testhost::NextHandle;
 using vantor::testhost::TestHost;
 
-std::string Hex(uint64_t handle) { return vantor::addon::log::Format("", vantor::addon::log::Handle(handle)); }
+std::string Hex(uint64_t handle) { return vantor::binding::log::Format("", vantor::binding::log::Handle(handle)); }
 // "utils::resource::<function>(<text><handle>)"
 std::string Line(const char* function, const std::string& text, uint64_t handle) {
   std::string hex = Hex(handle);  // "(0x...)"
@@ -57,7 +57,7 @@ Counts counts;
 class ResourceTracking : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     resource::Attach(1, options_);
     data_ = resource::SharedData();
     ASSERT_NE(data_, nullptr);
@@ -86,7 +86,7 @@ class ResourceTracking : public ::testing::Test {
       data_->content_hashing = 0;
     }
     resource::Attach(0);
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
   }
 
   host::resource InitResource(host::Device& device, const host::resource_desc& desc,
@@ -131,7 +131,7 @@ class ResourceHashing : public ResourceTracking {
 };
 
 TEST(ResourceAttach, RegistersItsHandlersOnceAndUpdateTextureRegionOnlyWithContentHashing) {
-  vantor::addon::host::ResetForTesting();
+  vantor::binding::ResetForTesting();
   const uint32_t always[] = {6, 8, 14, 16, 17, 19};
   for (bool hashing : {false, true}) {
     SCOPED_TRACE(hashing ? "with content hashing" : "without content hashing");
@@ -149,7 +149,7 @@ TEST(ResourceAttach, RegistersItsHandlersOnceAndUpdateTextureRegionOnlyWithConte
     // The last leave frees the block: the next attach starts from a fresh
     // one, without this pass's content hashing.
     EXPECT_EQ(resource::SharedData(), nullptr);
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
   }
 }
 

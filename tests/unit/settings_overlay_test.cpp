@@ -442,9 +442,9 @@ class CustomPanel : public Panel {
  protected:
   void SetUp() override {
     Panel::SetUp();
-    settings::Attach(0, nullptr, nullptr, nullptr);
+    settings::Attach(0, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  void Attach() { settings::Attach(1, &table_, nullptr, nullptr); }
+  void Attach() { settings::Attach(1, &table_, nullptr, nullptr, NAME, vantor::addon::ImGuiTable()); }
   Setting* Add(SettingValueType type, const std::string& key, const std::string& label) {
     rows_.push_back(std::make_unique<Setting>(key));
     rows_.back()->value_type = type;

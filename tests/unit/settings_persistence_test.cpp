@@ -323,9 +323,9 @@ class CustomTable : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(addon_.loaded());
-    settings::Attach(0, nullptr, nullptr, nullptr);
+    settings::Attach(0, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  void Attach() { settings::Attach(1, &table_, nullptr, nullptr); }
+  void Attach() { settings::Attach(1, &table_, nullptr, nullptr, NAME, vantor::addon::ImGuiTable()); }
   Setting* Add(SettingValueType type, const std::string& key) {
     rows_.push_back(std::make_unique<Setting>(key));
     rows_.back()->value_type = type;

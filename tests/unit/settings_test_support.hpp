@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/entry.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
 #include "testhost/native_addon.hpp"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/fake_device.hpp"
@@ -76,7 +76,7 @@ class Description {
 class UtilsShader : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     shader::ResetForTesting();
     pipeline::ResetForTesting();
   }

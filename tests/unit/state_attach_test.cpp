@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "platform/platform.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
@@ -49,11 +49,11 @@ constexpr Event kRecordingEvents[] = {
 
 class StateUtil : public ::testing::Test {
  protected:
-  void SetUp() override { addon::host::ResetForTesting(); }
+  void SetUp() override { binding::ResetForTesting(); }
   void TearDown() override {
     ResetForTesting();
     pipeline::ResetForTesting();
-    addon::host::ResetForTesting();
+    binding::ResetForTesting();
   }
 
   TestHost host_;
@@ -111,7 +111,7 @@ TEST_F(StateUtil, EachRequestWantsItsEvents) {
 }
 
 TEST(StateUtilHostModule, AHostLoadedAsD3D9DllTracksNoBufferBinds) {
-  addon::host::ResetForTesting();
+  binding::ResetForTesting();
   // The module that exports the host's functions is found first and is named like the system's d3d9.dll.
   platform::ModuleHandle d3d9 = platform::RegisterSimulatedModule(L"C:\\Games\\Halcyon\\D3D9.DLL", testhost::HostExports());
   {
@@ -126,7 +126,7 @@ TEST(StateUtilHostModule, AHostLoadedAsD3D9DllTracksNoBufferBinds) {
     pipeline::ResetForTesting();
   }
   platform::UnregisterSimulatedModule(d3d9);
-  addon::host::ResetForTesting();
+  binding::ResetForTesting();
 }
 
 TEST_F(StateUtil, RecordsLiveFromInitToDestroyForTheSixApis) {

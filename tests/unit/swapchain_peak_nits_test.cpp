@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "platform/dxgi.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/testhost.hpp"
@@ -81,8 +81,8 @@ uint64_t NativeOf(FakeDxgiSwapChain& swapchain) {
 
 class SwapchainPeakNits : public ::testing::Test {
  protected:
-  void SetUp() override { vantor::addon::host::ResetForTesting(); }
-  void TearDown() override { vantor::addon::host::ResetForTesting(); }
+  void SetUp() override { vantor::binding::ResetForTesting(); }
+  void TearDown() override { vantor::binding::ResetForTesting(); }
 
   TestHost test_host;
   FakeOutput output;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/fake_device.hpp"
@@ -32,13 +32,13 @@ host::resource_view View(uint64_t v) { return host::resource_view{v}; }
 class SwapchainRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     swapchain::Attach(1);
     test_host_.ClearLog();
   }
   void TearDown() override {
     swapchain::Attach(0);
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
   }
 
   std::vector<host::resource_view> Views(const host::CommandList& list) {
@@ -52,7 +52,7 @@ class SwapchainRecords : public ::testing::Test {
 };
 
 TEST(SwapchainAttach, RegistersItsHandlersTheLimiterAndResourceUtilOnce) {
-  vantor::addon::host::ResetForTesting();
+  vantor::binding::ResetForTesting();
   TestHost test_host;
   swapchain::Attach(1);
   swapchain::Attach(1);
@@ -77,7 +77,7 @@ TEST(SwapchainAttach, RegistersItsHandlersTheLimiterAndResourceUtilOnce) {
 
   swapchain::Attach(0);
   EXPECT_TRUE(test_host.handlers().empty());
-  vantor::addon::host::ResetForTesting();
+  vantor::binding::ResetForTesting();
 }
 
 TEST_F(SwapchainRecords, DeviceRecordKeepsTheCurrentBackBufferDescription) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -74,7 +74,7 @@ class FakeDxgiSwapChain final : public dxgi::SwapChain4 {
 class GameWiring : public testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     vantor::addon::ResetGameWiringForTesting();
     shader::ResetForTesting();
     peak_row_ = game::Settings()[2];

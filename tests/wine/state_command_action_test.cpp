@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "testhost/events.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/fake_device.hpp"
@@ -48,7 +48,7 @@ void AskForAfterWork(ca::ActionContext* context, void*, ca::CommandActionResult*
 class WineStateCommandAction : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     calls = 0;
     afters = 0;
     const ca::ActionCallbacks callbacks = {&AskForAfterWork, &AskForAfterWork, &AskForAfterWork, &AskForAfterWork,
@@ -62,7 +62,7 @@ class WineStateCommandAction : public ::testing::Test {
     ca::ResetForTesting();
     state::ResetForTesting();
     vantor::utils::pipeline::ResetForTesting();
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
   }
 
   host::pipeline ComputePipeline(uint32_t hash) {

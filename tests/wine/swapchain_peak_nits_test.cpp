@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "platform/dxgi.hpp"
 #include "testhost/fake_command_list.hpp"
 #include "testhost/testhost.hpp"
@@ -31,12 +31,12 @@ using vantor::wine_tests::unexpected_calls;
 class WinePeakNits : public ::testing::Test {
  protected:
   void SetUp() override {
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
     unexpected_calls = 0;
   }
   void TearDown() override {
     EXPECT_EQ(unexpected_calls, 0);
-    vantor::addon::host::ResetForTesting();
+    vantor::binding::ResetForTesting();
   }
 
   TestHost test_host_;

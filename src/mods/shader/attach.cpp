@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "mods/shader/descriptor_tables.hpp"
 #include "mods/shader/draw_injection.hpp"
 #include "mods/shader/list_tables.hpp"
@@ -21,18 +21,18 @@
 
 namespace vantor::mods::shader {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 
 namespace {
 
 template <Event E>
 void Register(host::EventHandler<E> handler) {
-  addon::host::RegisterEvent(static_cast<uint32_t>(E), handler);
+  binding::RegisterEvent(static_cast<uint32_t>(E), handler);
 }
 template <Event E>
 void Unregister(host::EventHandler<E> handler) {
-  addon::host::UnregisterEvent(static_cast<uint32_t>(E), handler);
+  binding::UnregisterEvent(static_cast<uint32_t>(E), handler);
 }
 
 // Attaches (1) or detaches (0) the utilities this module builds on, in the

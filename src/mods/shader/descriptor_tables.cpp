@@ -7,14 +7,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "platform/platform.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 
 namespace vantor::mods::shader::descriptor_tables {
 
-namespace log = addon::log;
+namespace log = binding::log;
 namespace cross_addon = utils::cross_addon;
 
 namespace {

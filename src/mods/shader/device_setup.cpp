@@ -9,13 +9,13 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
 
 namespace vantor::mods::shader {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using detail::AddressOf;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "mods/shader/draw_injection.hpp"
 #include "mods/shader/list_tables.hpp"
 #include "mods/shader/module_state.hpp"
@@ -32,7 +32,7 @@
 
 namespace vantor::mods::shader {
 
-namespace log = addon::log;
+namespace log = binding::log;
 namespace action = utils::command_action;
 using host::descriptor_type;
 using host::device_api;

@@ -8,12 +8,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "mods/shader/module_state.hpp"
 
 namespace vantor::mods::shader::detail {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::descriptor_range;
 using host::descriptor_range_with_static_samplers;
 using host::device_api;

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "mods/shader/layout_build.hpp"
 #include "mods/shader/layout_storage.hpp"
 #include "mods/shader/module_state.hpp"
@@ -31,7 +31,7 @@
 
 namespace vantor::mods::shader {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using detail::BuildMode;
 using detail::BuildParams;
 using detail::Built;

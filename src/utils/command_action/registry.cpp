@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "utils/command_action/command_action.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
@@ -13,7 +13,7 @@
 
 namespace vantor::utils::command_action {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "platform/platform.hpp"
 
 namespace vantor::utils::cross_addon {
@@ -295,7 +295,7 @@ bool AnyActive(const CrossAddonObject& object) {
   return false;
 }
 
-void RegisterWithHost(uint32_t event, void* handler) { addon::host::RegisterEvent(event, handler); }
-void UnregisterWithHost(uint32_t event, void* handler) { addon::host::UnregisterEvent(event, handler); }
+void RegisterWithHost(uint32_t event, void* handler) { binding::RegisterEvent(event, handler); }
+void UnregisterWithHost(uint32_t event, void* handler) { binding::UnregisterEvent(event, handler); }
 
 }  // namespace vantor::utils::cross_addon

@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 #include "utils/per_thread.hpp"
@@ -14,7 +14,7 @@
 
 namespace vantor::utils::pipeline {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 using host::pipeline_subobject;
 using host::pipeline_subobject_type;

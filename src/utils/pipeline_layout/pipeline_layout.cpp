@@ -3,13 +3,13 @@
 #include <mutex>
 #include <vector>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 
 namespace vantor::utils::pipeline_layout {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::pipeline_layout_param_type;
 
 namespace {

@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 
 namespace vantor::utils::resource {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 
 namespace {

@@ -7,7 +7,6 @@
 #include <span>
 #include <string_view>
 
-#include "addon/entry.hpp"
 #include "utils/settings/settings.hpp"
 
 namespace vantor::utils::settings {
@@ -378,8 +377,8 @@ void DrawRow(Frame& f, Setting& s) {
 }  // namespace
 
 void OnDrawOverlay(vantor::host::EffectRuntime* /*runtime*/) {
-  const ImGuiFunctionTable* ui = addon::ImGuiTable();
   std::shared_lock<platform::SharedMutex> in_use(TableInUseLock());
+  const ImGuiFunctionTable* ui = AttachedImGui();
   SettingsTable* table = AttachedTable();
   if (ui == nullptr || table == nullptr) return;
   Frame f{ImGui(*ui)};

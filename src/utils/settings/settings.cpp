@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "addon/entry.hpp"
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "utils/settings/config_text.hpp"
 #include "utils/settings/overlay.hpp"
 
@@ -17,6 +16,9 @@ constexpr size_t kNumberBufferSize = 31;
 
 struct State {
   SettingsTable* table = nullptr;
+  // Both given at attach; the overlay draws through `imgui`.
+  std::string overlay_title;
+  const vantor::host::ImGuiFunctionTable* imgui = nullptr;
   bool attached = false;
   std::vector<PresetCallback> preset_off_callbacks;
   std::vector<PresetCallback> preset_changed_callbacks;
@@ -33,19 +35,19 @@ bool InScope(const Setting& setting, Scope scope) { return setting.is_global == 
 std::optional<std::string> ReadNumberText(const std::string& section, const std::string& key) {
   char buffer[kNumberBufferSize] = {};
   size_t size = sizeof(buffer);
-  if (!addon::host::GetConfigValue(section.c_str(), key.c_str(), buffer, &size)) return std::nullopt;
+  if (!binding::GetConfigValue(section.c_str(), key.c_str(), buffer, &size)) return std::nullopt;
   buffer[sizeof(buffer) - 1] = '\0';
   return std::string(buffer);
 }
 
 std::optional<std::string> ReadStringText(const std::string& section, const std::string& key) {
   size_t length = 0;
-  if (!addon::host::GetConfigValue(section.c_str(), key.c_str(), nullptr, &length) || length == 0) {
+  if (!binding::GetConfigValue(section.c_str(), key.c_str(), nullptr, &length) || length == 0) {
     return std::nullopt;
   }
   std::vector<char> buffer(length + 1, '\0');
   size_t size = buffer.size();
-  if (!addon::host::GetConfigValue(section.c_str(), key.c_str(), buffer.data(), &size)) return std::nullopt;
+  if (!binding::GetConfigValue(section.c_str(), key.c_str(), buffer.data(), &size)) return std::nullopt;
   buffer.back() = '\0';
   return std::string(buffer.data());
 }
@@ -138,29 +140,35 @@ bool IsAttached() { return GetState().attached; }
 
 SettingsTable* AttachedTable() { return GetState().table; }
 
-void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed) {
+const vantor::host::ImGuiFunctionTable* AttachedImGui() { return GetState().imgui; }
+
+void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed,
+            const char* overlay_title, const vantor::host::ImGuiFunctionTable* imgui) {
   State& state = GetState();
   if (reason == 1) {
     if (state.attached || table == nullptr) return;
     state.attached = true;
     state.table = table;
+    state.overlay_title = overlay_title != nullptr ? overlay_title : "";
+    state.imgui = imgui;
     // Preset 1's values are the ones loaded below, whichever preset was last shown.
     state.preset_index = 1;
     if (on_preset_off != nullptr) state.preset_off_callbacks.push_back(on_preset_off);
     if (on_preset_changed != nullptr) state.preset_changed_callbacks.push_back(on_preset_changed);
     LoadSettings(Scope::kGlobal, kBaseSection);
     LoadSettings(Scope::kPreset, PresetSection(1));
-    addon::host::RegisterOverlay(NAME, &OnDrawOverlay);
+    binding::RegisterOverlay(state.overlay_title.c_str(), &OnDrawOverlay);
   } else if (reason == 0) {
     if (!state.attached) return;
     state.attached = false;
-    addon::host::UnregisterOverlay(NAME, &OnDrawOverlay);
+    binding::UnregisterOverlay(state.overlay_title.c_str(), &OnDrawOverlay);
     // A draw that started before the overlay left holds the table in use: wait
     // for it, so that the owner may free the rows once this returns.
     std::lock_guard<platform::SharedMutex> no_draw(TableInUseLock());
     state.preset_off_callbacks.clear();
     state.preset_changed_callbacks.clear();
     state.table = nullptr;
+    state.imgui = nullptr;
   }
 }
 
@@ -180,7 +188,7 @@ void SaveSettings(Scope scope, const std::string& section) {
   if (table == nullptr) return;
   for (const Setting* setting : *table) {
     if (setting->key.empty() || !InScope(*setting, scope) || !CarriesValue(setting->value_type)) continue;
-    addon::host::SetConfigValue(section.c_str(), setting->key.c_str(), StoredText(*setting).c_str());
+    binding::SetConfigValue(section.c_str(), setting->key.c_str(), StoredText(*setting).c_str());
   }
 }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/imgui_table.hpp"
 #include "platform/platform.hpp"
 #include "utils/settings/setting.hpp"
 
@@ -34,12 +35,17 @@ enum class Scope : uint8_t {
 
 // Attach on reason 1 (once), detach on reason 0, nothing for other reasons.
 // Attaching loads the global values and those of preset 1 into the table and
-// its bindings and registers the overlay; detaching unregisters it and returns
-// once no draw of the overlay uses the table any more (the owner may then free it).
-void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed);
+// its bindings and registers the overlay under `overlay_title`, drawn through
+// `imgui` (the host's ImGui table; without one the overlay draws nothing);
+// detaching unregisters it and returns once no draw of the overlay uses the
+// table any more (the owner may then free it). A detach reads only the reason.
+void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed,
+            const char* overlay_title, const vantor::host::ImGuiFunctionTable* imgui);
 bool IsAttached();
 // The attached table, null while detached.
 SettingsTable* AttachedTable();
+// The host's ImGui table given at attach, null while detached.
+const vantor::host::ImGuiFunctionTable* AttachedImGui();
 
 void LoadSettings(Scope scope, const std::string& section);
 void SaveSettings(Scope scope, const std::string& section);

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 #include "utils/per_thread.hpp"
@@ -17,7 +17,7 @@
 
 namespace vantor::utils::shader {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 using pipeline::PipelineKind;
 using pipeline::PipelineRecord;
@@ -453,7 +453,7 @@ void Attach(uint32_t reason) {
     if (!state.attached) {
       state.attached = true;
       log::Line(log::LogLevel::info, "utils::shader attached.");
-      addon::host::RegisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
+      binding::RegisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
     }
   } else if (reason == 0) {
     // The programs of this module's tables live in this module: entries that
@@ -470,7 +470,7 @@ void Attach(uint32_t reason) {
     pipeline::Attach(0);
     if (state.attached) {
       state.attached = false;
-      addon::host::UnregisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
+      binding::UnregisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
     }
   }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "platform/platform.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
@@ -18,7 +18,7 @@
 
 namespace vantor::utils::state {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 
 namespace {
@@ -75,7 +75,7 @@ Gates CurrentGates() {
 // True when the host module's file is "d3d9.dll" (any case): the host then
 // stands in for the game's own Direct3D 9, whose buffer binds it does not report.
 bool HostLoadedAsD3D9() {
-  const host::ModuleHandle module = addon::host::FindHostModule();
+  const host::ModuleHandle module = binding::FindHostModule();
   if (module == nullptr) return false;
   const std::wstring path = platform::ModuleFileName(module);
   const size_t slash = path.find_last_of(L"\\/");

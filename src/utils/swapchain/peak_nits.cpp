@@ -1,11 +1,11 @@
 // The display's peak brightness through DXGI.
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 #include "platform/dxgi.hpp"
 #include "utils/swapchain/swapchain.hpp"
 
 namespace vantor::utils::swapchain {
 
-namespace log = addon::log;
+namespace log = binding::log;
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <unordered_map>
 
-#include "addon/host_binding.hpp"
-#include "addon/log.hpp"
+#include "binding/host_binding.hpp"
+#include "binding/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
 #include "utils/resource/resource.hpp"
 
 namespace vantor::utils::swapchain {
 
-namespace log = addon::log;
+namespace log = binding::log;
 using host::Event;
 
 namespace {
@@ -92,12 +92,12 @@ void Attach(uint32_t reason) {
     resource::Attach(1);
     cross_addon::Join(module.object);
     WantAll(module.object);
-    addon::host::RegisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
+    binding::RegisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
   } else if (reason == 0) {
     if (!module.attached) return;
     module.attached = false;
     resource::Attach(0);
-    addon::host::UnregisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
+    binding::UnregisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
     cross_addon::Leave(module.object);
   }
 }

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 #include "utils/per_thread.hpp"
 #include "utils/pipeline/pipeline.hpp"
 
@@ -40,7 +40,7 @@ __declspec(dllexport) int ProbeHasPipeline(uint64_t handle) {
 
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
-    vantor::addon::host::OwnModule(module);
+    vantor::binding::OwnModule(module);
     pipeline::EnableShaderHashing();
     pipeline::Attach(1);
   } else if (reason == DLL_PROCESS_DETACH) {

@@ -10,7 +10,7 @@
 
 #include "host/addon_api.hpp"
 
-namespace vantor::addon::log {
+namespace vantor::binding::log {
 
 using vantor::host::LogLevel;
 
@@ -75,4 +75,4 @@ void Debug(std::string_view where, const Parts&... parts) {
   Line(LogLevel::debug, Format(where, parts...));
 }
 
-}  // namespace vantor::addon::log
+}  // namespace vantor::binding::log

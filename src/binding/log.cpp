@@ -1,10 +1,10 @@
-#include "addon/log.hpp"
+#include "binding/log.hpp"
 
 #include <charconv>
 
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 
-namespace vantor::addon::log {
+namespace vantor::binding::log {
 
 namespace {
 void AppendHex(std::string& out, uint64_t value, int digits) {
@@ -26,6 +26,6 @@ void Append(std::string& out, const Hash& h) { AppendHex(out, h.value, 8); }
 void Append(std::string& out, float value) { AppendFloat(out, value); }
 void Append(std::string& out, double value) { AppendFloat(out, value); }
 
-void Line(LogLevel level, const std::string& text) { host::LogMessage(level, text.c_str()); }
+void Line(LogLevel level, const std::string& text) { binding::LogMessage(level, text.c_str()); }
 
-}  // namespace vantor::addon::log
+}  // namespace vantor::binding::log

@@ -7,7 +7,7 @@
 
 #include "host/addon_api.hpp"
 
-namespace vantor::addon::host {
+namespace vantor::binding {
 
 using vantor::host::ModuleHandle;
 
@@ -45,4 +45,4 @@ void UnregisterEvent(uint32_t event, Handler* handler) {
 // that native tests can load the add-on into several simulated hosts in turn.
 void ResetForTesting();
 
-}  // namespace vantor::addon::host
+}  // namespace vantor::binding

@@ -1,4 +1,4 @@
-#include "addon/host_binding.hpp"
+#include "binding/host_binding.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 
 #include "platform/platform.hpp"
 
-namespace vantor::addon::host {
+namespace vantor::binding {
 
 namespace {
 
@@ -150,4 +150,4 @@ void ResetForTesting() {
   for (LazyExportBase* e = lazy_exports.load(); e != nullptr; e = e->next()) e->Reset();
 }
 
-}  // namespace vantor::addon::host
+}  // namespace vantor::binding
