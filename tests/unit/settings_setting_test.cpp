@@ -171,6 +171,11 @@ TEST(SettingRecord, WriteWithChoiceMasksSetsOnlyTheChosenBits) {
       {"invalid index uses the default", 9, 1.0f, 0x5u, 0x2u},
       {"negative index uses the default", -1, 2.0f, 0x3u, 0x4u},
       {"neither indexes: untouched", 9, 7.0f, 0xABu, 0xABu},
+      // Defaults no integer type holds: no index, and no undefined conversion.
+      {"default NaN: untouched", 9, std::numeric_limits<float>::quiet_NaN(), 0xABu, 0xABu},
+      {"default inf: untouched", -1, std::numeric_limits<float>::infinity(), 0xABu, 0xABu},
+      {"default -inf: untouched", 9, -std::numeric_limits<float>::infinity(), 0xABu, 0xABu},
+      {"default 1e30: untouched", 9, 1.0e30f, 0xABu, 0xABu},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
