@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 
 #if defined(_WIN32)
+#include <windows.h>
 #define VANTOR_HOST_API extern "C" __declspec(dllexport)
 #else
 #define VANTOR_HOST_API extern "C"
@@ -262,14 +263,16 @@ bool TestHost::SaveConfig() const {
     }
     if (!out.flush()) return false;
   }
-  // Replace the file in one step so that an interrupted save loses nothing:
-  // POSIX rename replaces the old file atomically. Where rename will not
-  // replace an existing file (the C runtime on Windows), the old file is
-  // removed first; until the rename, the complete new text is in the
-  // temporary file.
-  if (std::rename(temporary.c_str(), options_.config_path.c_str()) == 0) return true;
-  std::remove(options_.config_path.c_str());
+  // Replace the file in one step, never removing the old one first, so that a
+  // save interrupted at any point leaves either the old file or the new one.
+  // POSIX rename replaces atomically; the C runtime's rename on Windows will
+  // not replace an existing file, MoveFileEx does.
+#if defined(_WIN32)
+  return MoveFileExA(temporary.c_str(), options_.config_path.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
   return std::rename(temporary.c_str(), options_.config_path.c_str()) == 0;
+#endif
 }
 
 bool TestHost::LoadConfig() {

@@ -1,9 +1,12 @@
 #include "addon/entry.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -127,6 +130,39 @@ TEST(TestHostConfig, ValuesSurviveARestartOfTheHost) {
   EXPECT_EQ(restarted.GetConfig("vantor-preset2", "GammaFix"), "2.2 with = sign");
   EXPECT_EQ(restarted.GetConfig("vantor-preset1", "GammaFix"), std::nullopt);
   std::remove(path.c_str());
+}
+
+// A save replaces the file in one step: the file's name never leaves its folder
+// (a save cut short between a removal and the rename would lose the file).
+TEST(TestHostConfig, ASaveReplacesTheFileWithoutEverRemovingIt) {
+  std::string folder = ::testing::TempDir() + "vantor-save-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  Options options;
+  options.config_path = folder + "/vantor.ini";
+  {
+    TestHost host(options);
+    host.SetConfig("vantor", "SettingsMode", "0");  // the file exists from here on
+    const int watch = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_TO), 0);
+    host.SetConfig("vantor", "SettingsMode", "1");
+    alignas(inotify_event) char events[4096];
+    const ssize_t size = read(watch, events, sizeof(events));
+    close(watch);
+    bool removed = false, replaced = false;
+    for (ssize_t at = 0; at < size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len != 0 && std::string(event->name) == "vantor.ini") {
+        removed |= (event->mask & IN_DELETE) != 0;
+        replaced |= (event->mask & IN_MOVED_TO) != 0;
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    EXPECT_FALSE(removed);
+    EXPECT_TRUE(replaced);
+  }
+  EXPECT_EQ(TestHost(options).GetConfig("vantor", "SettingsMode"), "1");
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
