@@ -80,7 +80,7 @@ class SharedHeader {
 
 template <class Fn>
 Fn Export(HMODULE module, const char* name) {
-  return reinterpret_cast<Fn>(::GetProcAddress(module, name));
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
 }
 
 // Index of the first and last host call with this text at or after `from`.

@@ -152,11 +152,24 @@ std::string DescribeBinding(const ResourceBinding& binding) {
     case ResourceType::kStructuredUavWithCounter: letter = "u"; what = "structured"; break;
     case ResourceType::kInvalid: break;
   }
-  std::string text = letter + std::to_string(binding.lower_bound);
-  if (binding.upper_bound != binding.lower_bound) text += "-" + std::to_string(binding.upper_bound);
-  text += " space " + std::to_string(binding.space) + " (" + what;
-  if (binding.kind) text += ", kind " + std::to_string(static_cast<uint32_t>(*binding.kind));
-  return text + ")";
+  // Appended piece by piece: GCC 12 sees a false overlap (-Wrestrict) in
+  // "literal" + std::string once inlined.
+  std::string text = letter;
+  text += std::to_string(binding.lower_bound);
+  if (binding.upper_bound != binding.lower_bound) {
+    text += '-';
+    text += std::to_string(binding.upper_bound);
+  }
+  text += " space ";
+  text += std::to_string(binding.space);
+  text += " (";
+  text += what;
+  if (binding.kind) {
+    text += ", kind ";
+    text += std::to_string(static_cast<uint32_t>(*binding.kind));
+  }
+  text += ')';
+  return text;
 }
 
 }  // namespace vantor::dxil

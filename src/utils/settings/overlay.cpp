@@ -37,8 +37,8 @@ struct Frame {
   bool preset_drawn = !kShowPresetSelector;
   bool preset_changed = false;
   bool any_changed = false;
-  std::string last_section;
-  std::string last_group;
+  std::string last_section{};
+  std::string last_group{};
   bool section_open = true;
   bool in_tree_node = false;
 };
