@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -259,6 +260,18 @@ TEST_F(GameWiring, ReportedPeakOutsideTheSliderGivesABoundOrAThousandNits) {
     EXPECT_EQ(peak_row_->default_value, c.target);
     vantor::addon::DetachGameWiring();
   }
+}
+
+// Swap chains created on two threads at once: the first to finish sets the
+// reset target, and neither reads a flag the other writes without order (the
+// tsan preset runs this under ThreadSanitizer).
+TEST_F(GameWiring, SwapChainsOnTwoThreadsAtOnceSetTheResetTargetOnce) {
+  vantor::addon::AttachGameWiring();
+  std::thread other([&] { InitSwapchain(600.0f); });
+  InitSwapchain(600.0f);
+  other.join();
+  EXPECT_TRUE(peak_row_->can_reset);
+  EXPECT_EQ(peak_row_->default_value, 600.0f);
 }
 
 TEST_F(GameWiring, DisplayWithoutAnswerGivesAThousandNits) {
