@@ -43,8 +43,11 @@ void DetachFromHost() {
 void AttachSubsystems(uint32_t reason) {
   // The table is built on attach only: a detach must not build one.
   utils::settings::SettingsTable* table = reason == kProcessAttach ? &game::Settings() : nullptr;
+  // Every hold of the settings lock ends by publishing the block to the render threads.
+  if (reason == kProcessAttach) utils::settings::SetPublisher(&mods::shader::PublishBlock);
   utils::settings::Attach(reason, table, &game::OnPresetOff, nullptr, NAME, ImGuiTable());
   mods::shader::Attach(reason, game::replacement_shaders, &game::shader_injection);
+  if (reason == kProcessDetach) utils::settings::SetPublisher(nullptr);
 }
 
 bool EntryUnguarded(vantor::host::ModuleHandle module, uint32_t reason) {

@@ -107,7 +107,7 @@ void OnInitSwapchain(vantor::host::Swapchain* swapchain, bool /*resize*/) {
   peak_detected = true;
 }
 
-bool IsVanillaPlus() { return game::shader_injection.toneMapTypeV2 == 4.0f; }
+bool IsVanillaPlus() { return game::PushedInjection().toneMapTypeV2 == 4.0f; }
 
 bool IsGameToneMapLayout(vantor::host::Device* /*device*/, uint32_t param_count,
                          const vantor::host::pipeline_layout_param* params) {

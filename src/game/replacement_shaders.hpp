@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "game/shader_inject_data.hpp"
 #include "mods/shader/replacement_shader.hpp"
 
 namespace vantor::host {
@@ -44,6 +45,11 @@ inline constexpr std::array<uint32_t, 5> kColourTableBuilderHashes = {0x2adf1b15
 // The builders' should_replace: always yes. Its presence (not its answer)
 // makes the shader subsystem replace the builders at draw time only.
 bool AlwaysReplace(host::CommandList* command_list);
+
+// The block as the render threads push it: the last whole version that the
+// settings published (zeros before the shader subsystem attached). What code
+// off the settings lock reads instead of shader_injection.
+ShaderInjectData PushedInjection();
 
 // The builders' after_action: records the night-lift strength the build just
 // baked into the colour table (field 18 in Vanilla+, else 0) in appliedNightLift.

@@ -11,6 +11,7 @@
 #include "game/build_stamp.hpp"
 #include "game/links.hpp"
 #include "game/paper_white.hpp"
+#include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
 #include "templates/settings/templates.hpp"
 
@@ -374,7 +375,8 @@ void ResetAll() {
 bool NightBlackPending() {
   const float applied = appliedNightLift.load(std::memory_order_relaxed);
   if (std::isnan(applied) || applied < 0.0f) return false;
-  const float wanted = shader_injection.toneMapTypeV2 == 4.0f ? shader_injection.nightLiftFix : 0.0f;
+  const ShaderInjectData pushed = PushedInjection();
+  const float wanted = pushed.toneMapTypeV2 == 4.0f ? pushed.nightLiftFix : 0.0f;
   return applied != wanted;
 }
 

@@ -66,8 +66,9 @@ VANTOR_SHADER_INJECT_DATA_FIELDS(VANTOR_SHADER_INJECT_DATA_CHECK_OFFSET)
 #undef VANTOR_SHADER_INJECT_DATA_CHECK_OFFSET
 
 // The one process-wide block, zeroed before any code runs (constant
-// initialisation), never freed. Written only by the settings under the settings
-// lock; read by the render threads without a lock.
+// initialisation), never freed. Written and read only by the settings under the
+// settings lock; at the end of each hold the shader subsystem publishes it whole
+// (mods::shader::PublishBlock), and the render threads push that copy.
 inline ShaderInjectData shader_injection{};
 
 // The night-lift strength baked into the colour table by the most recently

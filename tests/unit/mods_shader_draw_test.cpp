@@ -220,6 +220,7 @@ TEST_F(DrawInjection, BuilderDispatchPushesBindsAndRunsAfterAction) {
 
   // Changes of the block reach the next dispatch.
   block_[2] = 250.0f;
+  shader::PublishBlock();
   Dispatch(kBuilder);
   EXPECT_EQ(list_->CommandsOf<cmd::PushConstants>().at(0).values, BlockBits());
   EXPECT_EQ(after_calls, 2);
@@ -493,6 +494,7 @@ TEST_F(DrawInjection, ConstantBufferModeBindsTheBufferAndPresentRewritesIt) {
   ASSERT_NE(range.buffer, host::resource{});
 
   block_[0] = 480.0f;
+  shader::PublishBlock();
   testhost::FakeCommandQueue queue(*device_);
   testhost::FakeSwapchain swapchain(*device_, 1, host::resource_desc{});
   host::CommandQueue* q = &queue;

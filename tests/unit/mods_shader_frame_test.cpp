@@ -355,6 +355,42 @@ TEST_F(Frame, TheRoadOfAFrame) {
   EXPECT_TRUE(host_.overlays().empty());
 }
 
+// Settings that change several fields under one hold of their lock reach the
+// render threads as one whole: a push recorded in the middle of the change (a
+// render thread takes no settings lock) carries the block of before, every
+// field of it; the next push carries the whole change.
+TEST_F(Frame, APushDuringASettingsChangeCarriesTheWholeBlockOfBefore) {
+  StartGame();
+  vantor::utils::settings::Setting* ui_row = vantor::utils::settings::FindSetting("ToneMapUINits");
+  ASSERT_NE(ui_row, nullptr);
+  const std::vector<uint32_t> before = Block();
+  auto pushed = [&] {
+    list_->ClearCommands();
+    Dispatch(kComposites[0]);
+    return list_->CommandsOf<cmd::PushConstants>().at(0).values;
+  };
+  // UI Brightness is parsed after Peak Brightness has been written: a dispatch
+  // is recorded right then.
+  std::vector<uint32_t> during;
+  const auto parse = ui_row->parse;
+  ui_row->parse = [&](float value) {
+    during = pushed();
+    return parse(value);
+  };
+  vantor::utils::settings::SetValuesByKey({{"ToneMapPeakNits", 700.0f}, {"ToneMapUINits", 300.0f}});
+  ui_row->parse = parse;
+  EXPECT_EQ(during, before);
+
+  const std::vector<uint32_t> after = pushed();
+  EXPECT_EQ(after, Block());
+  float peak = 0.0f, ui = 0.0f;
+  std::memcpy(&peak, &after.at(0), 4);
+  std::memcpy(&ui, &after.at(2), 4);
+  EXPECT_EQ(peak, 700.0f);
+  EXPECT_EQ(ui, 300.0f);
+  EndGame();
+}
+
 // The device goes while its pipelines are alive (their destroy events never
 // come): what hangs on them goes with it, and the shared maps are left as
 // they were before the game started.

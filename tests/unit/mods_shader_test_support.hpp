@@ -77,6 +77,7 @@ class ShaderModuleTest : public testing::Test {
     shader::detail::ModuleState& state = shader::detail::State();
     state.injection_data = block_.data();
     state.injection_count = count;
+    shader::PublishBlock();
   }
 
   // The device and layout handlers of the module, registered with the host.

@@ -16,6 +16,7 @@
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
+#include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
 #include "platform/dxgi.hpp"
 #include "testhost/events.hpp"
@@ -91,6 +92,13 @@ class GameWiring : public testing::Test {
     peak_row_->value = saved_peak_.value;
     game::shader_injection.toneMapTypeV2 = saved_mode_;
   }
+  // The game's block published as the render threads see it (the shader
+  // subsystem is not attached here).
+  static void PublishGameBlock() {
+    shader::detail::State().injection_data = reinterpret_cast<float*>(&game::shader_injection);
+    shader::detail::State().injection_count = game::kShaderInjectDataCount;
+    shader::PublishBlock();
+  }
   // A D3D12 swap chain on a display that reports `nits` (HDR10 output), or
   // that cannot be asked (no containing output).
   void InitSwapchain(float nits, bool answers = true) {
@@ -148,6 +156,7 @@ TEST_F(GameWiring, VanillaPlusSettingsAreShownAndEditableOnlyInVanillaPlus) {
   size_t found = 0;
   for (float mode : {0.0f, 4.0f}) {
     game::shader_injection.toneMapTypeV2 = mode;
+    PublishGameBlock();
     EXPECT_EQ(IsVanillaPlus(), mode == 4.0f);
     for (const auto* row : table) {
       const bool listed = std::find(keys.begin(), keys.end(), row->key) != keys.end();
@@ -197,6 +206,7 @@ TEST_F(GameWiring, BuildersGetTheirCallbacksAndMissingHashesAreSkipped) {
   game::shader_injection.toneMapTypeV2 = 4.0f;
   const float saved_lift = game::shader_injection.nightLiftFix;
   game::shader_injection.nightLiftFix = 0.25f;
+  PublishGameBlock();
   completed.find(0x2adf1b15)->after_action(nullptr);
   EXPECT_EQ(game::appliedNightLift.load(), 0.25f);
   game::shader_injection.nightLiftFix = saved_lift;

@@ -117,8 +117,13 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
 
   if (block == nullptr && !options.clone_pipeline_layouts) return;
   if (block != nullptr) {
+    if (count > utils::PublishedBlock::kCapacity) {
+      log::Warn("mods::shader", "injection block of ", count, " values cut to ", utils::PublishedBlock::kCapacity);
+      count = utils::PublishedBlock::kCapacity;
+    }
     state.injection_count = count;
     state.injection_data = block;
+    PublishBlock();
   }
   if (!options.clone_pipeline_layouts) Register<Event::create_pipeline_layout>(&OnCreatePipelineLayout);
   Register<Event::init_pipeline_layout>(&OnInitPipelineLayout);

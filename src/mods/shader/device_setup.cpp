@@ -149,7 +149,9 @@ void SetUpRootConstants(host::Device* device, InjectionDeviceData& data) {
       log::Error("mods::shader::OnInitDevice", "failed to map root-signature constants buffer");
       device->destroy_resource(buffer);
     } else {
-      std::memcpy(mapped, state.injection_data, bytes);
+      float values[utils::PublishedBlock::kCapacity];
+      detail::PublishedInjection().Read(values, state.injection_count);
+      std::memcpy(mapped, values, bytes);
       device->unmap_buffer_region(buffer);
       data.root_constants_range = {buffer, 0, size};
     }

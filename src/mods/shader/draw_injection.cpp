@@ -183,11 +183,22 @@ void PushInjection(host::CommandList* cmd_list, host::pipeline_layout layout, ui
   const detail::ModuleState& state = detail::State();
   const Options& options = GetOptions();
   const device_api api = cmd_list->get_device()->get_api();
-  if (options.swapchain_value_target != nullptr) *options.swapchain_value_target = swapchain_value;
   // A slot cut short by the root budget takes no more than it holds.
   const uint32_t count = detail::InjectionSlotSize(layout, state.injection_count);
+  float values[utils::PublishedBlock::kCapacity];
+  detail::PublishedInjection().Read(values, count);
+  if (float* target = options.swapchain_value_target; target != nullptr) {
+    // This command list's value goes into its own copy of the block; the
+    // shared block is the settings' and stays theirs.
+    const ptrdiff_t index = target - state.injection_data;
+    if (state.injection_data != nullptr && index >= 0 && index < static_cast<ptrdiff_t>(count)) {
+      values[index] = swapchain_value;
+    } else {
+      *target = swapchain_value;
+    }
+  }
   cmd_list->push_constants(static_cast<shader_stage>(PushStages(api, compute, vulkan_stages)), layout, parameter,
-                           first, count, state.injection_data);
+                           first, count, values);
 }
 
 // The end of the run of updates that starts at `first`: same parameter and
@@ -557,7 +568,9 @@ void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host
         mapped == nullptr) {
       return;
     }
-    std::memcpy(mapped, state.injection_data, bytes);
+    float values[utils::PublishedBlock::kCapacity];
+    detail::PublishedInjection().Read(values, state.injection_count);
+    std::memcpy(mapped, values, bytes);
     device->unmap_buffer_region(data->root_constants_range.buffer);
   }
   if (options.push_injection_at_present && queue != nullptr && state.injection_count > 0) {
@@ -583,8 +596,11 @@ void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host
     if (api == device_api::d3d9) stages = host::to_bits(shader_stage::pixel);
     if (api == device_api::vulkan) stages = host::to_bits(visibility);
     const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : offset;
-    cmd_list->push_constants(static_cast<shader_stage>(stages), layout, static_cast<uint32_t>(index), first,
-                             detail::InjectionSlotSize(layout, state.injection_count), state.injection_data);
+    const uint32_t count = detail::InjectionSlotSize(layout, state.injection_count);
+    float values[utils::PublishedBlock::kCapacity];
+    detail::PublishedInjection().Read(values, count);
+    cmd_list->push_constants(static_cast<shader_stage>(stages), layout, static_cast<uint32_t>(index), first, count,
+                             values);
   }
 }
 

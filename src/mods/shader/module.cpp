@@ -1,4 +1,6 @@
 // The module's process-wide options and state.
+#include <algorithm>
+
 #include "mods/shader/descriptor_tables.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
@@ -21,6 +23,11 @@ ModuleState& State() {
   return state;
 }
 
+utils::PublishedBlock& PublishedInjection() {
+  static utils::PublishedBlock published;
+  return published;
+}
+
 }  // namespace detail
 
 Options& GetOptions() { return OptionsStorage(); }
@@ -37,9 +44,23 @@ size_t AttachedShaderCount() { return detail::State().attached_shaders.size(); }
 
 uint32_t InjectionCount() { return detail::State().injection_count; }
 
+void PublishBlock() noexcept {
+  const detail::ModuleState& state = detail::State();
+  if (state.injection_data == nullptr || state.injection_count == 0) return;
+  detail::PublishedInjection().Publish(state.injection_data, state.injection_count);
+}
+
+uint32_t ReadPublishedBlock(float* out, uint32_t count) noexcept {
+  const uint32_t available = std::min(detail::State().injection_count, utils::PublishedBlock::kCapacity);
+  count = std::min(count, available);
+  if (count != 0) detail::PublishedInjection().Read(out, count);
+  return count;
+}
+
 void ResetForTesting() {
   OptionsStorage() = Options{};
   detail::State() = detail::ModuleState{};
+  detail::PublishedInjection().Clear();
   detail::ResetLayoutInjectionForTesting();
   detail::ForgetDevicesForTesting();
   descriptor_tables::SetMirrorDescriptorWrites(false);

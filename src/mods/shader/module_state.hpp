@@ -8,6 +8,7 @@
 
 #include "host/host.hpp"
 #include "mods/shader/replacement_shader.hpp"
+#include "utils/published_block.hpp"
 #include "utils/shader/shader.hpp"
 
 namespace vantor::mods::shader::detail {
@@ -17,6 +18,8 @@ struct ModuleState {
   // can be handed to utils::command_action. Written only by Attach (and the
   // view bindings by device set-up), read everywhere else without a lock.
   std::unordered_map<uint32_t, ReplacementShader> attached_shaders;
+  // The block the owner writes; read only by PublishBlock (the render threads
+  // push PublishedInjection's copy).
   float* injection_data = nullptr;
   uint32_t injection_count = 0;  // 0 switches all constant injection off
   bool any_should_replace = false;
@@ -26,6 +29,10 @@ struct ModuleState {
 };
 
 ModuleState& State();
+
+// The last publication of the block: what every push and constant-buffer
+// update copies.
+utils::PublishedBlock& PublishedInjection();
 
 // The host's name of a descriptor type ("constant_buffer"), "unknown" else.
 using utils::shader::DescriptorTypeName;

@@ -69,8 +69,9 @@ struct Options {
   host::shader_stage vulkan_injection_stages = host::shader_stage::pixel | host::shader_stage::compute;
   LayoutFilter layout_filter;
   InitLayoutFilter init_layout_filter;
-  // Set: before each push the swap chain's value is written there (a float
-  // inside the block), and the resource utility is attached.
+  // Set: each push carries the swap chain's value in this float's place of the
+  // block (in the push's own copy: the block is the settings'; a target outside
+  // the block is written instead), and the resource utility is attached.
   float* swapchain_value_target = nullptr;
   // Set: the swap-chain utility is attached (only its presence matters).
   std::function<void()> swapchain_hook;
@@ -81,7 +82,9 @@ Options& GetOptions();
 
 // Reason 1 attaches, 0 detaches (other reasons do nothing). `table` is copied;
 // the program bytes it points to must outlive the module's use of them.
-// `block` points to `count` 32-bit values (null: nothing is ever injected).
+// `block` points to `count` 32-bit values (null: nothing is ever injected);
+// the render threads never read it: they push the copy PublishBlock makes,
+// and attaching makes the first one.
 void Attach(uint32_t reason, const ReplacementTable& table, float* block, uint32_t count);
 
 template <class Block>
@@ -96,6 +99,16 @@ ReplacementShader* FindAttachedShader(uint32_t shader_hash);
 size_t AttachedShaderCount();
 // Number of 32-bit values pushed (0: injection is off).
 uint32_t InjectionCount();
+
+// Copies the attached block, whole, into the copy that the render threads
+// push (and read with ReadPublishedBlock): a push never mixes values of two
+// publications. Whoever changes the block calls it once the change is complete
+// (the settings do at the end of every hold of their lock); no lock, no
+// allocation, nothing for the readers to wait for. Does nothing without a block.
+void PublishBlock() noexcept;
+// Copies the first `count` values of the last publication into `out` (0 for
+// values never published); count is capped at the block's size, returned.
+uint32_t ReadPublishedBlock(float* out, uint32_t count) noexcept;
 
 // Per-device data of the injection, stored as the device's private data from
 // init_device to destroy_device.

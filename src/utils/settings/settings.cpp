@@ -1,6 +1,7 @@
 #include "utils/settings/settings.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "binding/host_binding.hpp"
@@ -122,6 +123,19 @@ platform::SharedMutex& SettingsLock() {
   return lock;
 }
 
+namespace {
+std::atomic<Publisher> publisher{nullptr};
+}  // namespace
+
+void SetPublisher(Publisher function) { publisher.store(function, std::memory_order_release); }
+
+SettingsGuard::SettingsGuard(platform::SharedMutex& lock) : lock_(lock) { lock_.lock(); }
+
+SettingsGuard::~SettingsGuard() {
+  if (const Publisher publish = publisher.load(std::memory_order_acquire)) publish();
+  lock_.unlock();
+}
+
 platform::SharedMutex& TableInUseLock() {
   static platform::SharedMutex lock;
   return lock;
@@ -175,9 +189,10 @@ void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off,
 void LoadSettings(Scope scope, const std::string& section) {
   SettingsTable* table = GetState().table;
   if (table == nullptr) return;
+  // One hold for the whole section: it is published as one version.
+  SettingsGuard guard(SettingsLock());
   for (Setting* setting : *table) {
     if (!InScope(*setting, scope)) continue;
-    SettingsGuard guard(SettingsLock());
     LoadRow(*setting, section);
     setting->Write();
   }

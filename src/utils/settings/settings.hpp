@@ -4,7 +4,9 @@
 // "vantor-preset1" to "vantor-preset3" for the others), switches between the
 // three presets and "Off", and sets values by key. One process-wide settings
 // lock, always taken exclusively, guards every change of a row together with
-// the write to its shader field.
+// the write to its shader field; at the end of every hold the publisher (when
+// one is set) makes the fields' new values visible to the render threads as
+// one whole.
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -75,7 +77,25 @@ Setting* FindSetting(std::string_view key);
 // The one process-wide settings lock. Never taken recursively: parse and change
 // callbacks run with it held and must not take it again.
 platform::SharedMutex& SettingsLock();
-using SettingsGuard = std::lock_guard<platform::SharedMutex>;
+
+// Runs at the end of every hold of the settings lock, with the lock still
+// held: where the fields written under the lock are published (one hold, one
+// whole version). Must not throw or take the settings lock. Null: none.
+using Publisher = void (*)() noexcept;
+void SetPublisher(Publisher publisher);
+
+// Holds the settings lock (`lock` is SettingsLock()); runs the publisher
+// before letting go.
+class SettingsGuard {
+ public:
+  explicit SettingsGuard(platform::SharedMutex& lock);
+  ~SettingsGuard();
+  SettingsGuard(const SettingsGuard&) = delete;
+  SettingsGuard& operator=(const SettingsGuard&) = delete;
+
+ private:
+  platform::SharedMutex& lock_;
+};
 
 // Held shared by the overlay for a whole draw (it reaches the rows outside the
 // settings lock), exclusively by the detach before it lets go of the table.

@@ -6,6 +6,8 @@
 
 #include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
+#include "mods/shader/module_state.hpp"
+#include "mods/shader/shader.hpp"
 
 namespace vantor::game {
 namespace {
@@ -75,15 +77,20 @@ TEST(RecordAppliedNightLift, RecordsTheStrengthBakedIntoTheTable) {
                         {0.0f, 0.8f, 0.0f}, {3.9f, 0.8f, 0.0f}};
   const ShaderInjectData saved = shader_injection;
   const float saved_applied = appliedNightLift;
+  // The builds push the shader subsystem's copy of the block.
+  vantor::mods::shader::detail::State().injection_data = reinterpret_cast<float*>(&shader_injection);
+  vantor::mods::shader::detail::State().injection_count = kShaderInjectDataCount;
   for (const Case& c : cases) {
     appliedNightLift = -1.0f;
     shader_injection.toneMapTypeV2 = c.mode;
     shader_injection.nightLiftFix = c.strength;
+    vantor::mods::shader::PublishBlock();
     RecordAppliedNightLift(nullptr);
     EXPECT_EQ(appliedNightLift.load(), c.applied) << "mode " << c.mode << ", strength " << c.strength;
   }
   shader_injection = saved;
   appliedNightLift = saved_applied;
+  vantor::mods::shader::ResetForTesting();
 }
 
 TEST(ShaderInjectData, StartsZeroedWithNoBuildSeen) {
