@@ -63,26 +63,26 @@ class ResourceTracking : public ::testing::Test {
     ASSERT_NE(data_, nullptr);
     data_->content_hashing = options_.content_hashing ? 1 : 0;
     counts = {};
-    data_->on_init_resource.push_back([](resource::ResourceRecord&) { ++counts.init_resource; });
-    data_->on_destroy_resource.push_back([](resource::ResourceRecord& r) {
+    data_->on_init_resource.Add([](resource::ResourceRecord&) { ++counts.init_resource; });
+    data_->on_destroy_resource.Add([](resource::ResourceRecord& r) {
       ++counts.destroy_resource;
       counts.destroyed_resources.push_back(r.handle.handle);
     });
-    data_->on_init_view.push_back([](resource::ViewRecord&) { ++counts.init_view; });
-    data_->on_destroy_view.push_back([](resource::ViewRecord& r) {
+    data_->on_init_view.Add([](resource::ViewRecord&) { ++counts.init_view; });
+    data_->on_destroy_view.Add([](resource::ViewRecord& r) {
       ++counts.destroy_view;
       counts.destroyed_views.push_back(r.handle.handle);
     });
-    data_->on_change.push_back([] { ++counts.change; });
+    data_->on_change.Add([] { ++counts.change; });
     test_host_.ClearLog();
   }
   void TearDown() override {
     if (data_ != nullptr) {
-      data_->on_init_resource.clear();
-      data_->on_destroy_resource.clear();
-      data_->on_init_view.clear();
-      data_->on_destroy_view.clear();
-      data_->on_change.clear();
+      data_->on_init_resource.Clear();
+      data_->on_destroy_resource.Clear();
+      data_->on_init_view.Clear();
+      data_->on_destroy_view.Clear();
+      data_->on_change.Clear();
       data_->content_hashing = 0;
     }
     resource::Attach(0);
@@ -384,11 +384,11 @@ TEST_F(ResourceTracking, ThreadsCreatingAndDestroyingTheirOwnObjectsLoseNothing)
   // Each thread owns its resources and views, but they share sub-maps: a
   // handler that held two sub-map locks at once, or none, shows here (and
   // under the sanitizers).
-  data_->on_init_resource.clear();
-  data_->on_destroy_resource.clear();
-  data_->on_init_view.clear();
-  data_->on_destroy_view.clear();
-  data_->on_change.clear();
+  data_->on_init_resource.Clear();
+  data_->on_destroy_resource.Clear();
+  data_->on_init_view.Clear();
+  data_->on_destroy_view.Clear();
+  data_->on_change.Clear();
   constexpr int kThreads = 4;
   constexpr int kPerThread = 300;
   std::vector<std::vector<host::resource>> resources(kThreads);

@@ -216,52 +216,52 @@ void ResetForTesting() {
 }
 
 void AddCreateCallback(CreateCallback callback) {
-  if (PipelineSharedData* data = OpenData()) AddUnique(data->create_list, callback);
+  if (PipelineSharedData* data = OpenData()) data->create_list.Add(callback);
   AddUnique(State().create, callback);
   UpdateWishes();
 }
 void RemoveCreateCallback(CreateCallback callback) {
-  if (PipelineSharedData* data = Data()) RemoveValue(data->create_list, callback);
+  if (PipelineSharedData* data = Data()) data->create_list.Remove(callback);
   RemoveValue(State().create, callback);
   UpdateWishes();
 }
 void AddBindCallback(BindCallback callback) {
-  if (PipelineSharedData* data = OpenData()) AddUnique(data->bind_list, callback);
+  if (PipelineSharedData* data = OpenData()) data->bind_list.Add(callback);
   AddUnique(State().bind, callback);
   UpdateWishes();
 }
 void RemoveBindCallback(BindCallback callback) {
-  if (PipelineSharedData* data = Data()) RemoveValue(data->bind_list, callback);
+  if (PipelineSharedData* data = Data()) data->bind_list.Remove(callback);
   RemoveValue(State().bind, callback);
   UpdateWishes();
 }
 void AddReplacementCallback(ReplacementCallback callback) {
-  if (PipelineSharedData* data = OpenData()) AddUnique(data->replacement_list, callback);
+  if (PipelineSharedData* data = OpenData()) data->replacement_list.Add(callback);
   AddUnique(State().replacement, callback);
   UpdateWishes();
 }
 void RemoveReplacementCallback(ReplacementCallback callback) {
-  if (PipelineSharedData* data = Data()) RemoveValue(data->replacement_list, callback);
+  if (PipelineSharedData* data = Data()) data->replacement_list.Remove(callback);
   RemoveValue(State().replacement, callback);
   UpdateWishes();
 }
 void AddInitCallback(InitCallback callback) {
-  if (PipelineSharedData* data = OpenData()) AddUnique(data->init_list, callback);
+  if (PipelineSharedData* data = OpenData()) data->init_list.Add(callback);
 }
 void RemoveInitCallback(InitCallback callback) {
-  if (PipelineSharedData* data = Data()) RemoveValue(data->init_list, callback);
+  if (PipelineSharedData* data = Data()) data->init_list.Remove(callback);
 }
 void AddDestroyCallback(DestroyCallback callback) {
-  if (PipelineSharedData* data = OpenData()) AddUnique(data->destroy_list, callback);
+  if (PipelineSharedData* data = OpenData()) data->destroy_list.Add(callback);
 }
 void RemoveDestroyCallback(DestroyCallback callback) {
-  if (PipelineSharedData* data = Data()) RemoveValue(data->destroy_list, callback);
+  if (PipelineSharedData* data = Data()) data->destroy_list.Remove(callback);
 }
 void AddChangeCallback(ChangeCallback callback) {
-  if (PipelineSharedData* data = OpenData()) AddUnique(data->change_list, callback);
+  if (PipelineSharedData* data = OpenData()) data->change_list.Add(callback);
 }
 void RemoveChangeCallback(ChangeCallback callback) {
-  if (PipelineSharedData* data = Data()) RemoveValue(data->change_list, callback);
+  if (PipelineSharedData* data = Data()) data->change_list.Remove(callback);
 }
 
 host::pipeline_layout GetPipelineLayout(host::pipeline pipeline) {
@@ -300,7 +300,7 @@ bool OnCreatePipeline(host::Device* device, host::pipeline_layout layout, uint32
       }
     }
     bool changed = false;
-    for (CreateCallback callback : data->create_list) {
+    for (CreateCallback callback : data->create_list.Snapshot()) {
       changed = callback(device, layout, subobject_count, subobjects) || changed;
     }
     if (changed && hashing) {
@@ -373,17 +373,17 @@ void OnInitPipeline(host::Device* device, host::pipeline_layout layout, uint32_t
         // The handle was reused without a destroy_pipeline.
         PipelineRecord& old = it->second;
         if (old.details.skip_a == 0) {
-          for (DestroyCallback callback : data->destroy_list) callback(old);
+          for (DestroyCallback callback : data->destroy_list.Snapshot()) callback(old);
           changed = true;
         }
         FreeSubobjects(old.details.subobjects);
         old = std::move(record);
       }
-      for (InitCallback callback : data->init_list) callback(it->second, subobject_count, subobjects);
+      for (InitCallback callback : data->init_list.Snapshot()) callback(it->second, subobject_count, subobjects);
       FillStageSlots(it->second);
     });
     if (changed) {
-      for (ChangeCallback callback : data->change_list) callback();
+      for (ChangeCallback callback : data->change_list.Snapshot()) callback();
     }
   } catch (const std::bad_alloc&) {
     log::Error("utils::pipeline::OnInitPipeline", "Out of memory");
@@ -405,7 +405,7 @@ void OnBindPipeline(host::CommandList* cmd_list, host::pipeline_stage stages, ho
       if (record.details.skip_a != 0) return;
       found = true;
       if (all) kind = record.kind;
-      for (ReplacementCallback callback : data->replacement_list) {
+      for (ReplacementCallback callback : data->replacement_list.Snapshot()) {
         ReplacementResult result;
         callback(result, cmd_list, stages, pipeline, kind, &record);
         if (!result.handled) {
@@ -417,10 +417,10 @@ void OnBindPipeline(host::CommandList* cmd_list, host::pipeline_stage stages, ho
     });
   }
 
-  for (BindCallback callback : data->bind_list) callback(cmd_list, stages, pipeline, kind);
+  for (BindCallback callback : data->bind_list.Snapshot()) callback(cmd_list, stages, pipeline, kind);
 
   if (found && ask_again) {
-    for (ReplacementCallback callback : data->replacement_list) {
+    for (ReplacementCallback callback : data->replacement_list.Snapshot()) {
       ReplacementResult result;
       callback(result, cmd_list, stages, pipeline, kind, nullptr);
       if (result.handled && result.pipeline) chosen = result.pipeline;
@@ -439,7 +439,7 @@ void OnDestroyPipeline(host::Device*, host::pipeline pipeline) {
       if (record.details.skip_a == 0) copy.emplace(record);
     });
     if (copy) {
-      for (DestroyCallback callback : data->destroy_list) callback(*copy);
+      for (DestroyCallback callback : data->destroy_list.Snapshot()) callback(*copy);
     }
   } catch (const std::bad_alloc&) {
     log::Error("utils::pipeline::OnDestroyPipeline", "Out of memory");
@@ -465,7 +465,7 @@ void OnDestroyPipeline(host::Device*, host::pipeline pipeline) {
     table.erase(it);
   });
 
-  for (ChangeCallback callback : data->change_list) callback();
+  for (ChangeCallback callback : data->change_list.Snapshot()) callback();
 }
 
 void OnDestroyDevice(host::Device* device) {
@@ -489,11 +489,11 @@ void OnDestroyDevice(host::Device* device) {
     return true;
   });
   for (PipelineRecord& record : gone) {
-    for (DestroyCallback callback : data->destroy_list) callback(record);
+    for (DestroyCallback callback : data->destroy_list.Snapshot()) callback(record);
     FreeSubobjects(record.details.subobjects);
   }
   if (!gone.empty()) {
-    for (ChangeCallback callback : data->change_list) callback();
+    for (ChangeCallback callback : data->change_list.Snapshot()) callback();
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "host/host.hpp"
+#include "utils/callback_list.hpp"
 #include "utils/parallel_map.hpp"
 #include "utils/pipeline/pipeline_record.hpp"
 
@@ -42,19 +43,21 @@ using ReplacementCallback = void (*)(ReplacementResult& result, host::CommandLis
 
 // The shared block {A92DFF63-BB92-4543-80AA-3948B089F964}. The callback lists
 // hold plain function addresses of any module, each at most once; they and
-// the flags change only while an add-on attaches or detaches.
+// the flags change only while an add-on attaches or detaches, the lists copy
+// on write (utils::CallbackList), so a handler walking one on another thread
+// meanwhile sees it whole, before or after the change.
 struct PipelineSharedData {
   ParallelNodeMap<uint64_t, PipelineRecord> pipelines;
-  HeapVector<InitCallback> init_list;
-  HeapVector<BindCallback> bind_list;
-  HeapVector<DestroyCallback> destroy_list;
-  HeapVector<CreateCallback> create_list;
-  HeapVector<ChangeCallback> change_list;
+  CallbackList<InitCallback> init_list;
+  CallbackList<BindCallback> bind_list;
+  CallbackList<DestroyCallback> destroy_list;
+  CallbackList<CreateCallback> create_list;
+  CallbackList<ChangeCallback> change_list;
   uint8_t shader_hashing = 0;
   uint8_t keep_destroyed = 0;  // keep destroyed records that hold subobject copies
   uint8_t reserved0[6] = {};
   std::atomic<uint64_t> serial{0};
-  HeapVector<ReplacementCallback> replacement_list;
+  CallbackList<ReplacementCallback> replacement_list;
   uint8_t retain_subobjects = 0;
   uint8_t reserved1[31] = {};
 };

@@ -27,11 +27,11 @@ ResourceSharedData* Data() { return Object().Data<ResourceSharedData>(); }
 
 template <class List, class Record>
 void Call(const List& list, Record& record) {
-  for (auto callback : list) callback(record);
+  for (auto callback : list.Snapshot()) callback(record);
 }
 
 void CallChange(const ResourceSharedData& data) {
-  for (ChangeCallback callback : data.on_change) callback();
+  for (ChangeCallback callback : data.on_change.Snapshot()) callback();
 }
 
 // Fills a record for a (new or reused) handle; true when a live record was

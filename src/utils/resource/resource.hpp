@@ -14,6 +14,7 @@
 
 #include "host/interfaces.hpp"
 #include "platform/platform.hpp"
+#include "utils/callback_list.hpp"
 #include "utils/parallel_map.hpp"
 
 namespace vantor::utils::resource {
@@ -101,11 +102,11 @@ using ChangeCallback = void (*)();
 struct ResourceSharedData {
   ParallelNodeMap<uint64_t, ResourceRecord> resources;
   ParallelNodeMap<uint64_t, ViewRecord> views;
-  HeapVector<ResourceCallback> on_init_resource;
-  HeapVector<ResourceCallback> on_destroy_resource;
-  HeapVector<ViewCallback> on_init_view;
-  HeapVector<ViewCallback> on_destroy_view;
-  HeapVector<ChangeCallback> on_change;  // runs after the record's lock is released
+  CallbackList<ResourceCallback> on_init_resource;
+  CallbackList<ResourceCallback> on_destroy_resource;
+  CallbackList<ViewCallback> on_init_view;
+  CallbackList<ViewCallback> on_destroy_view;
+  CallbackList<ChangeCallback> on_change;  // runs after the record's lock is released
   uint8_t content_hashing = 0;           // OR of every add-on's option
   uint8_t reserved[7] = {};
 };
