@@ -10,12 +10,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "testhost/native_addon.hpp"
 #include "tests/support/addon_game.hpp"
+#include "tests/support/environment.hpp"
 
 namespace {
 
@@ -24,11 +24,6 @@ namespace pipeline = vantor::utils::pipeline;
 using vantor::testhost::FakeDevice;
 using vantor::testhost::Fire;
 using vantor::testhost::TestHost;
-
-int FromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
 
 std::atomic<uint64_t> init_calls{0};
 std::atomic<uint64_t> destroy_calls{0};
@@ -67,8 +62,8 @@ void RemoveAll(std::integer_sequence<int, N...>) {
 }
 
 TEST(Stress, CallbackListsChangeWhileThreadsCreateAndDestroyPipelines) {
-  const int threads = FromEnvironment("VANTOR_STRESS_THREADS", 4);
-  const int rounds = FromEnvironment("VANTOR_STRESS_ROUNDS", 60);
+  const int threads = vantor::test_support::PositiveFromEnvironment("VANTOR_STRESS_THREADS", 4);
+  const int rounds = vantor::test_support::PositiveFromEnvironment("VANTOR_STRESS_ROUNDS", 60);
   std::printf("callback lists: %d threads x %d rounds against one changing thread\n", threads, rounds);
 
   vantor::addon_game::TestPrograms programs;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "mods/shader/descriptor_tables.hpp"
 #include "testhost/native_addon.hpp"
 #include "tests/support/addon_game.hpp"
+#include "tests/support/environment.hpp"
 #include "utils/pipeline_layout/pipeline_layout.hpp"
 
 namespace {
@@ -31,11 +31,6 @@ using vantor::testhost::FakeCommandList;
 using vantor::testhost::FakeDevice;
 using vantor::testhost::Fire;
 using vantor::testhost::TestHost;
-
-int FromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
 
 // Sets of objects on their way from one thread to another.
 class Handoff {
@@ -58,8 +53,8 @@ class Handoff {
 };
 
 TEST(Stress, ThreadsCreateDispatchAndDestroyWhileTheOverlayEdits) {
-  const int threads = FromEnvironment("VANTOR_STRESS_THREADS", 4);
-  const int rounds = FromEnvironment("VANTOR_STRESS_ROUNDS", 60);
+  const int threads = vantor::test_support::PositiveFromEnvironment("VANTOR_STRESS_THREADS", 4);
+  const int rounds = vantor::test_support::PositiveFromEnvironment("VANTOR_STRESS_ROUNDS", 60);
   std::printf("stress: %d threads x %d rounds\n", threads, rounds);
 
   vantor::addon_game::TestPrograms programs;

@@ -6,7 +6,6 @@
 // allocator's own count under the sanitize preset), and LeakSanitizer finds
 // nothing unreachable.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstddef>
 #include <cstdlib>
@@ -15,10 +14,10 @@
 
 #include "testhost/native_addon.hpp"
 #include "tests/support/addon_game.hpp"
+#include "tests/support/heap_in_use.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
@@ -30,14 +29,6 @@ using vantor::testhost::FakeDevice;
 using vantor::testhost::Fire;
 using vantor::testhost::NativeAddon;
 using vantor::testhost::TestHost;
-
-size_t HeapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
 
 constexpr int kCycles = 100;
 constexpr int kWarmUp = 10;
@@ -91,10 +82,10 @@ TEST_P(LoadCycles, NothingIsLeftAfterAHundredLoadsAndUnloads) {
   for (int i = 0; i < kCycles; ++i) {
     const std::string problems = Cycle(GetParam());
     if (!problems.empty() && first_problems.empty()) first_problems = "cycle " + std::to_string(i) + ": " + problems;
-    if (i + 1 == kWarmUp) after_warm_up = HeapInUse();
+    if (i + 1 == kWarmUp) after_warm_up = vantor::test_support::HeapInUse();
   }
   EXPECT_EQ(first_problems, "");
-  const size_t at_end = HeapInUse();
+  const size_t at_end = vantor::test_support::HeapInUse();
   EXPECT_LE(at_end, after_warm_up + kSlack)
       << "the heap grew by " << (at_end - after_warm_up) << " bytes over " << (kCycles - kWarmUp) << " cycles";
 #if defined(__SANITIZE_ADDRESS__)
