@@ -1,0 +1,280 @@
+// Two copies of the real add-on (the built DLL under two file names) loaded
+// and unloaded in a random order, with a frame of the game recorded after
+// every step. While any copy is loaded the host holds one set of handlers:
+// the family's utilities' handlers once, all of the leader's (the copy loaded
+// first among those loaded), and each copy's own handlers (its settings,
+// layout and device wiring) once per copy; every matched dispatch gets one
+// push of the block and the tone-map layout one slot. After the last unload
+// the host holds nothing.
+//
+// The order comes from a seed printed at the start; VANTOR_TWO_COPY_SEED=<n>
+// runs the same order again.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "host/host.hpp"
+#include "testhost/events.hpp"
+#include "testhost/fake_command_list.hpp"
+#include "testhost/fake_device.hpp"
+#include "testhost/fake_game.hpp"
+#include "testhost/shader_code.hpp"
+#include "testhost/testhost.hpp"
+#include "tests/wine/wine_paths.hpp"
+
+namespace {
+
+namespace host = vantor::host;
+using host::Event;
+using vantor::testhost::FakeCommandList;
+using vantor::testhost::FakeDevice;
+using vantor::testhost::Fire;
+using vantor::testhost::GameCommand;
+using vantor::testhost::Origin;
+using vantor::testhost::TestHost;
+
+#ifndef VANTOR_BUILT_WITH_PROGRAMS
+#error "tests/wine/CMakeLists.txt says whether the add-on was built with its programs"
+#endif
+constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
+
+constexpr uint32_t kReplaced[] = {0x2adf1b15, 0x30f8ce3f, 0x81902a6f, 0x9e38f91d, 0xfed0b2e8, 0x4227b675, 0xd7e6418a};
+constexpr uint32_t kOther = 0x12345678;
+// Events whose handlers are the family's utilities' alone (pipeline records,
+// command actions): never held once per copy.
+constexpr Event kFamilyEvents[] = {Event::create_pipeline, Event::init_pipeline, Event::bind_pipeline,
+                                   Event::destroy_pipeline, Event::dispatch};
+
+HMODULE ModuleOf(void* address) {
+  HMODULE module = nullptr;
+  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       static_cast<LPCWSTR>(address), &module);
+  return module;
+}
+
+// A handler as the same function of either copy: its event and its offset in its module.
+using Function = std::pair<uint32_t, uintptr_t>;
+
+// The handlers the host holds, by function, with the modules that registered each.
+std::map<Function, std::vector<HMODULE>> HeldHandlers(const TestHost& host) {
+  std::map<Function, std::vector<HMODULE>> held;
+  for (const auto& h : host.handlers()) {
+    const HMODULE module = ModuleOf(h.handler);
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(h.handler) - reinterpret_cast<uintptr_t>(module);
+    held[{h.event, offset}].push_back(module);
+  }
+  return held;
+}
+
+std::set<Function> FunctionsOf(const std::map<Function, std::vector<HMODULE>>& held) {
+  std::set<Function> functions;
+  for (const auto& [function, modules] : held) functions.insert(function);
+  return functions;
+}
+
+// One frame of the game from nothing: a D3D12 device and command list, the
+// tone-map layout and the pipelines of the seven replaced shaders and one
+// other, each dispatched once, a present; then everything destroyed again.
+// Returns the tone-map layout's parameter count as the device holds it and the
+// add-on's pushes before each replaced shader's dispatch.
+struct FrameSeen {
+  size_t layout_params = 0;
+  std::vector<size_t> pushes;  // per replaced shader
+  size_t other_pushes = 0;
+};
+
+FrameSeen RecordFrame(TestHost& host) {
+  FrameSeen seen;
+  FakeDevice device(host::device_api::d3d12);
+  FakeCommandList list(device);
+  vantor::testhost::FakeCommandQueue queue(device);
+  vantor::testhost::FakeSwapchain swapchain(device, 2, host::resource_desc{});
+  swapchain.SetNative(0);  // no DXGI behind it: the display peak stays unknown
+  host::Device* d = &device;
+  host::CommandList* c = &list;
+  host::Swapchain* s = &swapchain;
+  Fire<Event::init_device>(host, d);
+  Fire<Event::init_command_list>(host, c);
+  Fire<Event::init_swapchain>(host, s, false);
+  const host::descriptor_range range{0, 0, 0, 1, host::shader_stage::all, 1,
+                                     host::descriptor_type::texture_shader_resource_view};
+  std::vector<host::pipeline_layout_param> params = {
+      host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute})};
+  for (int i = 0; i < 5; ++i) {
+    params.push_back(host::pipeline_layout_param(host::pipeline_layout_param_type::descriptor_table, 1, &range));
+  }
+  const host::pipeline_layout layout = vantor::testhost::GameCreatePipelineLayout(host, device, params);
+  seen.layout_params = device.FindPipelineLayout(layout)->params.size();
+
+  auto dispatch = [&](uint32_t hash) {
+    const std::vector<uint8_t> code = vantor::testhost::ShaderCodeWithCrc(hash);
+    host::shader_desc desc;
+    desc.code = code.data();
+    desc.code_size = code.size();
+    const host::pipeline_subobject subobject{host::pipeline_subobject_type::compute_shader, 1, &desc};
+    const host::pipeline pipeline = vantor::testhost::GameCreatePipeline(host, device, layout, {subobject});
+    list.ClearCommands();
+    GameCommand<Event::bind_pipeline>(host, list, host::pipeline_stage::compute_shader, pipeline);
+    GameCommand<Event::dispatch>(host, list, 8u, 8u, 1u);
+    size_t pushes = 0;
+    for (size_t i = 0; i < list.Commands().size(); ++i) {
+      if (list.OriginOf(i) == Origin::addon &&
+          std::holds_alternative<vantor::testhost::cmd::PushConstants>(list.Commands()[i])) {
+        ++pushes;
+      }
+    }
+    vantor::testhost::GameDestroyPipeline(host, device, pipeline);
+    return pushes;
+  };
+  for (uint32_t hash : kReplaced) seen.pushes.push_back(dispatch(hash));
+  seen.other_pushes = dispatch(kOther);
+
+  host::CommandQueue* q = &queue;
+  Fire<Event::present>(host, q, s, static_cast<const host::rect*>(nullptr), static_cast<const host::rect*>(nullptr),
+                       0u, static_cast<const host::rect*>(nullptr));
+  vantor::testhost::GameDestroyPipelineLayout(host, device, layout);
+  Fire<Event::destroy_swapchain>(host, s, false);
+  Fire<Event::destroy_command_list>(host, c);
+  Fire<Event::destroy_device>(host, d);
+  return seen;
+}
+
+uint64_t Seed() {
+  if (const char* text = std::getenv("VANTOR_TWO_COPY_SEED"); text != nullptr && *text != '\0') {
+    return std::strtoull(text, nullptr, 10);
+  }
+  return (uint64_t{std::random_device{}()} << 32) ^ std::random_device{}();
+}
+
+TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
+  const uint64_t seed = Seed();
+  std::printf("two copies: seed %llu (VANTOR_TWO_COPY_SEED=%llu runs this order again)\n",
+              static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
+  std::mt19937_64 random(seed);
+
+  const std::filesystem::path original(vantor::wine_tests::AddonPath());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  struct Copy {
+    const char* name;
+    std::filesystem::path path;
+    HMODULE module = nullptr;
+  };
+  Copy copies[2] = {{"A", dir / "vantor-halcyon2-a.addon64"}, {"B", dir / "vantor-halcyon2-b.addon64"}};
+  for (const Copy& copy : copies) {
+    std::filesystem::copy_file(original, copy.path, std::filesystem::copy_options::overwrite_existing);
+  }
+
+  TestHost host;
+  std::vector<int> load_order;  // the loaded copies, earliest first
+  std::set<Function> one_copy;  // the functions the host holds for one copy
+  std::set<Function> per_copy;  // those each copy registers for itself (held twice with both)
+  bool have_one = false, have_both = false;
+  std::string steps;
+
+  auto check = [&](const std::string& where) {
+    SCOPED_TRACE(where);
+    const auto held = HeldHandlers(host);
+    EXPECT_EQ(host.registrations().size(), load_order.size());
+    EXPECT_EQ(host.overlays().size(), load_order.size());
+    if (load_order.empty()) {
+      EXPECT_TRUE(host.handlers().empty());
+    } else if (load_order.size() == 1) {
+      const HMODULE only = copies[load_order[0]].module;
+      for (const auto& [function, modules] : held) {
+        EXPECT_EQ(modules, std::vector<HMODULE>{only}) << "event " << function.first;
+      }
+      if (!have_one) {
+        one_copy = FunctionsOf(held);
+        have_one = true;
+        EXPECT_FALSE(one_copy.empty());
+      }
+      EXPECT_EQ(FunctionsOf(held), one_copy);
+    } else {
+      // The family's handlers once, the leader's; each copy's own once per copy.
+      const HMODULE leader = copies[load_order[0]].module;
+      const HMODULE other = copies[load_order[1]].module;
+      std::set<Function> twice;
+      for (const auto& [function, modules] : held) {
+        if (modules.size() == 1) {
+          EXPECT_EQ(modules[0], leader) << "event " << function.first << ": not the leader's";
+        } else {
+          ASSERT_EQ(modules.size(), 2u) << "event " << function.first;
+          EXPECT_TRUE((modules[0] == leader && modules[1] == other) || (modules[0] == other && modules[1] == leader))
+              << "event " << function.first << ": one copy's handler twice";
+          twice.insert(function);
+        }
+      }
+      if (have_one) EXPECT_EQ(FunctionsOf(held), one_copy);
+      for (Event event : kFamilyEvents) {
+        for (const Function& function : twice) {
+          EXPECT_NE(function.first, static_cast<uint32_t>(event)) << "a family handler held by both copies";
+        }
+      }
+      if (!have_both) {
+        per_copy = twice;
+        have_both = true;
+        EXPECT_LT(per_copy.size(), held.size()) << "no handler of the family is shared";
+      }
+      EXPECT_EQ(twice, per_copy);
+    }
+    // A frame: one push per matched dispatch and one slot while any copy is
+    // loaded, nothing of the add-on with none.
+    const FrameSeen frame = RecordFrame(host);
+    const bool loaded = !load_order.empty();
+    EXPECT_EQ(frame.layout_params, loaded ? 7u : 6u);
+    for (size_t i = 0; i < frame.pushes.size(); ++i) {
+      EXPECT_EQ(frame.pushes[i], loaded && kBuiltWithPrograms ? 1u : 0u) << "shader " << std::hex << kReplaced[i];
+    }
+    EXPECT_EQ(frame.other_pushes, 0u);
+  };
+
+  auto toggle = [&](int index) {
+    Copy& copy = copies[index];
+    const auto position = std::find(load_order.begin(), load_order.end(), index);
+    if (position == load_order.end()) {
+      copy.module = ::LoadLibraryW(copy.path.wstring().c_str());
+      ASSERT_NE(copy.module, nullptr) << "LoadLibrary " << copy.name << ": " << ::GetLastError();
+      load_order.push_back(index);
+      steps += std::string(steps.empty() ? "" : ", ") + "load " + copy.name;
+    } else {
+      ASSERT_TRUE(::FreeLibrary(copy.module)) << copy.name;
+      copy.module = nullptr;
+      load_order.erase(position);
+      steps += std::string(steps.empty() ? "" : ", ") + "unload " + copy.name;
+    }
+    check(steps);
+  };
+
+  check("before any load");
+  constexpr int kSteps = 14;
+  for (int step = 0; step < kSteps && !HasFatalFailure(); ++step) toggle(static_cast<int>(random() % 2));
+  // The rest go in a random order too.
+  while (!load_order.empty() && !HasFatalFailure()) {
+    toggle(load_order[static_cast<size_t>(random() % load_order.size())]);
+  }
+  std::printf("two copies: %s\n", steps.c_str());
+  EXPECT_TRUE(have_one);
+  EXPECT_TRUE(host.handlers().empty());
+  EXPECT_TRUE(host.registrations().empty());
+
+  for (Copy& copy : copies) {
+    if (copy.module != nullptr) ::FreeLibrary(copy.module);
+    std::error_code ignored;
+    std::filesystem::remove(copy.path, ignored);
+  }
+}
+
+}  // namespace
