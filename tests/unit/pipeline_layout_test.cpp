@@ -135,6 +135,30 @@ TEST_F(PipelineLayoutUtil, ReinitialisedLayoutKeepsItsInjectionData) {
   EXPECT_FALSE(layouts::VisitPipelineLayout(layout, [](const PipelineLayoutRecord&) {}));
 }
 
+// When another add-on of the family leaves, this module's handler may come
+// to run after the injecting module's: the injection written first is kept
+// when the handler then records the parameters.
+TEST_F(PipelineLayoutUtil, InjectionWrittenBeforeTheHandlerSeesTheLayoutIsKept) {
+  const host::pipeline_layout layout{0x5280};
+  layouts::WritePipelineLayoutData(layout, [](PipelineLayoutRecord& r) {
+    EXPECT_EQ(r.injection_index, -1);
+    EXPECT_EQ(r.layout.handle, 0x5280u);
+    r.injection_layout = r.second_layout = r.layout;
+    r.injection_index = 1;
+  });
+  Init(layout, {host::pipeline_layout_param(host::constant_range{0, 0, 0, 8, host::shader_stage::all}),
+                host::pipeline_layout_param(host::constant_range{0, 13, 50, 19, host::shader_stage::all})});
+  bool seen = false;
+  EXPECT_TRUE(layouts::VisitPipelineLayout(layout, [&](const PipelineLayoutRecord& r) {
+    seen = true;
+    EXPECT_EQ(r.params.size(), 2u);
+    EXPECT_EQ(r.injection_layout, layout);
+    EXPECT_EQ(r.injection_index, 1);
+  }));
+  EXPECT_TRUE(seen);
+  Fire<Event::destroy_pipeline_layout>(host_, device(), layout);
+}
+
 TEST_F(PipelineLayoutUtil, UnknownLayoutsLogTheHandleAndFindNothing) {
   host_.ClearLog();
   EXPECT_EQ(layouts::GetPipelineLayout({0xABC}), nullptr);

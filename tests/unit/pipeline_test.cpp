@@ -17,6 +17,8 @@
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
 #include "tests/support/heap_in_use.hpp"
+#include "utils/cross_addon/cross_addon.hpp"
+#include "utils/cross_addon/ids.hpp"
 #include "utils/pipeline/subobject_copy.hpp"
 #include "utils/shader/shader_hash.hpp"
 
@@ -409,6 +411,35 @@ void ReplaceNothing(pipeline::ReplacementResult& result, host::CommandList*, hos
   result.handled = record == nullptr || record->stage_slots_ready != 0;
 }
 void CountBind(host::CommandList*, host::pipeline_stage, host::pipeline, PipelineKind) {}
+// An add-on leaving while others of the family stay: the lists outlive its
+// code, so its detach takes every callback it put there out of them, whatever
+// the order in which its utilities detach.
+TEST_F(PipelineUtil, DetachWithdrawsTheModulesCallbacksWhileTheFamilyStays) {
+  namespace cross_addon = vantor::utils::cross_addon;
+  static const char other_module = 0;
+  static const cross_addon::SharedObjectKind kind =
+      cross_addon::KindOf<pipeline::PipelineSharedData>(cross_addon::ids::kPipelineUtil);
+  cross_addon::CrossAddonObject other(&kind);
+  ASSERT_TRUE(cross_addon::Join(other, &other_module));
+  auto* data = static_cast<pipeline::PipelineSharedData*>(other.data);
+  ASSERT_EQ(data, pipeline::SharedData());
+  pipeline::AddCreateCallback(&ChangeNothing);
+  pipeline::AddBindCallback(&RecordBind);
+  pipeline::AddReplacementCallback(&ReplaceNothing);
+  ASSERT_EQ(data->init_list.size() + data->destroy_list.size() + data->change_list.size() + data->create_list.size() +
+                data->bind_list.size() + data->replacement_list.size(),
+            6u);
+
+  pipeline::Attach(0);
+  EXPECT_TRUE(data->init_list.empty());
+  EXPECT_TRUE(data->destroy_list.empty());
+  EXPECT_TRUE(data->change_list.empty());
+  EXPECT_TRUE(data->create_list.empty());
+  EXPECT_TRUE(data->bind_list.empty());
+  EXPECT_TRUE(data->replacement_list.empty());
+  cross_addon::Leave(other, &other_module);
+}
+
 TEST_F(PipelineUtil, ConcurrentCreateBindDestroy) {
   pipeline::AddReplacementCallback(&ReplaceNothing);
   pipeline::AddBindCallback(&CountBind);

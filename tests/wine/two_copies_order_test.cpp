@@ -1,11 +1,13 @@
 // Two copies of the real add-on (the built DLL under two file names) loaded
 // and unloaded in a random order, with a frame of the game recorded after
 // every step. While any copy is loaded the host holds one set of handlers:
-// the family's utilities' handlers once, all of the leader's (the copy loaded
-// first among those loaded), and each copy's own handlers (its settings,
-// layout and device wiring) once per copy; every matched dispatch gets one
-// push of the block and the tone-map layout one slot. After the last unload
-// the host holds nothing.
+// the family's utilities' handlers once, all of one copy's (the leader's), and
+// each copy's own handlers (its settings, layout and device wiring) once per
+// copy. The tone-map layout gets one slot
+// however many copies are loaded; every matched dispatch gets one push of the
+// block per loaded copy, since the family's dispatch handler calls every
+// add-on's callback registered for the shader (both into that one slot). After
+// the last unload the host holds nothing.
 //
 // The order comes from a seed printed at the start; VANTOR_TWO_COPY_SEED=<n>
 // runs the same order again.
@@ -203,16 +205,22 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
       }
       EXPECT_EQ(FunctionsOf(held), one_copy);
     } else {
-      // The family's handlers once, the leader's; each copy's own once per copy.
-      const HMODULE leader = copies[load_order[0]].module;
-      const HMODULE other = copies[load_order[1]].module;
+      // The family's handlers once, all of one copy's (the leader's); each
+      // copy's own once per copy. The leader is the copy that joined first,
+      // unless the other one came back at the address it had before: its
+      // participant is found again with its old rank.
+      const HMODULE first = copies[load_order[0]].module;
+      const HMODULE second = copies[load_order[1]].module;
+      HMODULE leader = nullptr;
       std::set<Function> twice;
       for (const auto& [function, modules] : held) {
         if (modules.size() == 1) {
-          EXPECT_EQ(modules[0], leader) << "event " << function.first << ": not the leader's";
+          if (leader == nullptr) leader = modules[0];
+          EXPECT_TRUE(modules[0] == first || modules[0] == second) << "event " << function.first;
+          EXPECT_EQ(modules[0], leader) << "event " << function.first << ": the family's handlers of two copies";
         } else {
           ASSERT_EQ(modules.size(), 2u) << "event " << function.first;
-          EXPECT_TRUE((modules[0] == leader && modules[1] == other) || (modules[0] == other && modules[1] == leader))
+          EXPECT_TRUE((modules[0] == first && modules[1] == second) || (modules[0] == second && modules[1] == first))
               << "event " << function.first << ": one copy's handler twice";
           twice.insert(function);
         }
@@ -230,13 +238,13 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
       }
       EXPECT_EQ(twice, per_copy);
     }
-    // A frame: one push per matched dispatch and one slot while any copy is
-    // loaded, nothing of the add-on with none.
+    // A frame: one slot while any copy is loaded, one push per loaded copy
+    // before each matched dispatch, nothing of the add-on with none.
     const FrameSeen frame = RecordFrame(host);
     const bool loaded = !load_order.empty();
     EXPECT_EQ(frame.layout_params, loaded ? 7u : 6u);
     for (size_t i = 0; i < frame.pushes.size(); ++i) {
-      EXPECT_EQ(frame.pushes[i], loaded && kBuiltWithPrograms ? 1u : 0u) << "shader " << std::hex << kReplaced[i];
+      EXPECT_EQ(frame.pushes[i], kBuiltWithPrograms ? load_order.size() : 0u) << "shader " << std::hex << kReplaced[i];
     }
     EXPECT_EQ(frame.other_pushes, 0u);
   };
@@ -255,6 +263,8 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
       load_order.erase(position);
       steps += std::string(steps.empty() ? "" : ", ") + "unload " + copy.name;
     }
+    std::printf("two copies: %s\n", steps.c_str());
+    std::fflush(stdout);
     check(steps);
   };
 
@@ -265,7 +275,6 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
   while (!load_order.empty() && !HasFatalFailure()) {
     toggle(load_order[static_cast<size_t>(random() % load_order.size())]);
   }
-  std::printf("two copies: %s\n", steps.c_str());
   EXPECT_TRUE(have_one);
   EXPECT_TRUE(host.handlers().empty());
   EXPECT_TRUE(host.registrations().empty());

@@ -423,7 +423,7 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const pipe
     injection.descriptor_index = -1;
   }
 
-  utils::pipeline_layout::UpdatePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutRecord& record) {
+  utils::pipeline_layout::WritePipelineLayoutData(layout, [&](utils::pipeline_layout::PipelineLayoutRecord& record) {
     record.injection_layout = injection.layout;
     record.second_layout = injection.layout;
     record.injection_index = injection.index;

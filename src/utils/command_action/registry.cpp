@@ -270,9 +270,11 @@ void Attach(uint32_t reason) {
     UpdateWishes();
   } else if (reason == 0) {
     if (!attached) return;
-    state::Attach(0);
+    // Out of PipelineUtil's lists before the state utility detaches: it may
+    // be the one that leaves PipelineUtil's shared object.
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveDestroyCallback(&OnPipelineDestroyed);
+    state::Attach(0);
     cross_addon::Leave(shared_object);
     attached = false;
   }

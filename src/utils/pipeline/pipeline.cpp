@@ -54,9 +54,15 @@ struct ModuleState {
   bool shader_hashing = false;
   bool retain_subobjects = false;
   bool keep_destroyed = false;
+  // This module's callbacks in the shared lists: withdrawn from them when the
+  // module leaves, since the family's other add-ons keep walking the lists
+  // after this module's code is gone.
   std::vector<CreateCallback> create;
   std::vector<BindCallback> bind;
   std::vector<ReplacementCallback> replacement;
+  std::vector<InitCallback> init;
+  std::vector<DestroyCallback> destroy;
+  std::vector<ChangeCallback> change;
 };
 ModuleState& State() {
   static ModuleState state;
@@ -186,10 +192,21 @@ void Attach(uint32_t reason) {
     cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
   } else if (reason == 0) {
     if (!state.attached) return;
+    if (PipelineSharedData* data = Data()) {
+      for (CreateCallback callback : state.create) data->create_list.Remove(callback);
+      for (BindCallback callback : state.bind) data->bind_list.Remove(callback);
+      for (ReplacementCallback callback : state.replacement) data->replacement_list.Remove(callback);
+      for (InitCallback callback : state.init) data->init_list.Remove(callback);
+      for (DestroyCallback callback : state.destroy) data->destroy_list.Remove(callback);
+      for (ChangeCallback callback : state.change) data->change_list.Remove(callback);
+    }
     cross_addon::Leave(shared_object);
     state.create.clear();
     state.bind.clear();
     state.replacement.clear();
+    state.init.clear();
+    state.destroy.clear();
+    state.change.clear();
     state.attached = false;
   }
 }
@@ -247,21 +264,27 @@ void RemoveReplacementCallback(ReplacementCallback callback) {
 }
 void AddInitCallback(InitCallback callback) {
   if (PipelineSharedData* data = OpenData()) data->init_list.Add(callback);
+  AddUnique(State().init, callback);
 }
 void RemoveInitCallback(InitCallback callback) {
   if (PipelineSharedData* data = Data()) data->init_list.Remove(callback);
+  RemoveValue(State().init, callback);
 }
 void AddDestroyCallback(DestroyCallback callback) {
   if (PipelineSharedData* data = OpenData()) data->destroy_list.Add(callback);
+  AddUnique(State().destroy, callback);
 }
 void RemoveDestroyCallback(DestroyCallback callback) {
   if (PipelineSharedData* data = Data()) data->destroy_list.Remove(callback);
+  RemoveValue(State().destroy, callback);
 }
 void AddChangeCallback(ChangeCallback callback) {
   if (PipelineSharedData* data = OpenData()) data->change_list.Add(callback);
+  AddUnique(State().change, callback);
 }
 void RemoveChangeCallback(ChangeCallback callback) {
   if (PipelineSharedData* data = Data()) data->change_list.Remove(callback);
+  RemoveValue(State().change, callback);
 }
 
 host::pipeline_layout GetPipelineLayout(host::pipeline pipeline) {

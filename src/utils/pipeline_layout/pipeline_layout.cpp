@@ -117,6 +117,22 @@ void Attach(uint32_t reason) {
   }
 }
 
+namespace {
+
+// A new record: no injection until the injecting module writes one.
+void StartRecord(PipelineLayoutRecord& record, host::pipeline_layout layout) {
+  record.layout = layout;
+  record.injection_layout = {};
+  record.second_layout = {};
+  record.injection_index = -1;
+  record.injection_register = 0;
+  record.injection_offset = 0;
+  record.injection_visibility = 0;
+  record.bindings.clear();
+}
+
+}  // namespace
+
 void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host::pipeline_layout_param* params,
                           host::pipeline_layout layout) {
   PipelineLayoutSharedData* data = Data();
@@ -128,16 +144,7 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host
     // Out of memory: the record then stays until the layout itself goes.
   }
   data->layouts.Upsert(layout.handle, [&](PipelineLayoutRecord& record, bool inserted) {
-    if (inserted) {
-      record.layout = layout;
-      record.injection_layout = {};
-      record.second_layout = {};
-      record.injection_index = -1;
-      record.injection_register = 0;
-      record.injection_offset = 0;
-      record.injection_visibility = 0;
-      record.bindings.clear();
-    }
+    if (inserted) StartRecord(record, layout);
     AssignParams(record, param_count, params);
   });
 }
@@ -188,6 +195,16 @@ bool UpdatePipelineLayoutData(host::pipeline_layout layout,
   log::Error("utils::pipeline_layout::UpdatePipelineLayoutData", "Pipeline layout not found: ",
              log::Handle(layout.handle));
   return false;
+}
+
+void WritePipelineLayoutData(host::pipeline_layout layout,
+                             const std::function<void(PipelineLayoutRecord&)>& update) {
+  PipelineLayoutSharedData* data = Data();
+  if (data == nullptr || !layout) return;
+  data->layouts.Upsert(layout.handle, [&](PipelineLayoutRecord& record, bool inserted) {
+    if (inserted) StartRecord(record, layout);
+    update(record);
+  });
 }
 
 bool VisitPipelineLayout(host::pipeline_layout layout,

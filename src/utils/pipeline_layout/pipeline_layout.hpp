@@ -102,6 +102,11 @@ PipelineLayoutRecord* GetPipelineLayout(host::pipeline_layout layout);
 // Runs `update` on the record under its sub-map's exclusive lock; false (with
 // an error line) when the layout has no record.
 bool UpdatePipelineLayoutData(host::pipeline_layout layout, const std::function<void(PipelineLayoutRecord&)>& update);
+// The same, but a layout without a record gets a fresh one first (its
+// parameters are filled in when this utility's init_pipeline_layout handler
+// runs, before or after): the family's handlers may be registered after the
+// caller's own, as when the leader add-on is unloaded and another takes over.
+void WritePipelineLayoutData(host::pipeline_layout layout, const std::function<void(PipelineLayoutRecord&)>& update);
 
 // Runs `visit` on the record under its sub-map's shared lock; false when the
 // layout has no record. Logs nothing.

@@ -464,10 +464,14 @@ void Attach(uint32_t reason) {
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveReplacementCallback(&OnBindReplacement);
     pipeline::RemoveDestroyCallback(&OnPipelineDestroyed);
-    cross_addon::Leave(shared_object);
+    // The utilities this one builds on are left first: when another add-on
+    // of the family takes over, the host then calls its PipelineUtil
+    // init_pipeline handler before this utility's, which creates what that
+    // one prepared.
     state::Attach(0);
     pipeline_layout::Attach(0);
     pipeline::Attach(0);
+    cross_addon::Leave(shared_object);
     if (state.attached) {
       state.attached = false;
       binding::UnregisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
