@@ -19,6 +19,7 @@ bool ThroughMsvcHost() { return false; }
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,9 @@ struct MsvcHost {
   const host::ImGuiFunctionTable* imgui_table = nullptr;
   std::mutex mutex;
   std::unordered_map<const host::ApiObject*, std::unique_ptr<unsigned char[]>> objects;
+  // Changes whenever an object is forgotten: the threads' caches below are
+  // good only for the generation they were filled in.
+  std::atomic<uint64_t> generation{0};
 };
 
 // Next to the executable, unless VANTOR_MSVC_HOST names it.
@@ -362,18 +366,31 @@ MsvcHost& Host() {
   return *instance;
 }
 
+// The host object of a fake, made on first use. Each thread remembers the
+// last one per interface: the add-on asks for its command list's device at
+// every dispatch, and a real host answers that from a member, so threads
+// recording at once must not meet on this host's lock for it.
 template <class Interface>
 Interface* Wrap(Interface* fake, int kind) {
   if (fake == nullptr) return nullptr;
   MsvcHost& h = Host();
   const host::ApiObject* key = fake;
+  struct Last {
+    const host::ApiObject* key;
+    Interface* exposed;
+    uint64_t generation;
+  };
+  thread_local Last last{nullptr, nullptr, 0};
+  const uint64_t generation = h.generation.load(std::memory_order_acquire);
+  if (last.key == key && last.generation == generation) return last.exposed;
   std::lock_guard lock(h.mutex);
   auto& storage = h.objects[key];
   if (storage == nullptr) {
     storage = std::make_unique<unsigned char[]>(h.object_size);
     h.wrap(kind, static_cast<host::ApiObject*>(fake), storage.get());
   }
-  return reinterpret_cast<Interface*>(storage.get());
+  last = {key, reinterpret_cast<Interface*>(storage.get()), generation};
+  return last.exposed;
 }
 
 }  // namespace
@@ -388,6 +405,7 @@ void ForgetExposed(const host::ApiObject* fake) {
   MsvcHost& h = Host();
   std::lock_guard lock(h.mutex);
   h.objects.erase(fake);
+  h.generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 const host::ImGuiFunctionTable* ExposedImGuiTable(const host::ImGuiFunctionTable* table) {

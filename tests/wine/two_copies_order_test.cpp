@@ -225,7 +225,9 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
           twice.insert(function);
         }
       }
-      if (have_one) EXPECT_EQ(FunctionsOf(held), one_copy);
+      if (have_one) {
+        EXPECT_EQ(FunctionsOf(held), one_copy);
+      }
       for (Event event : kFamilyEvents) {
         for (const Function& function : twice) {
           EXPECT_NE(function.first, static_cast<uint32_t>(event)) << "a family handler held by both copies";
