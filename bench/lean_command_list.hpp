@@ -2,7 +2,10 @@
 // A command list for benchmarks: it records nothing, allocates nothing and
 // keeps one private-data slot without a lock, so that the host's own costs do
 // not hide the handlers'. It counts the constants pushed on it, so that a
-// benchmark can show that the path it times pushes what it should.
+// benchmark can show that the path it times pushes what it should. Each list
+// has cache lines of its own: two threads that record on two lists next to each
+// other would otherwise write one line at every push and time that sharing, not
+// the handlers.
 #include <cstdint>
 #include <cstring>
 
@@ -11,7 +14,7 @@
 
 namespace vantor::bench {
 
-class LeanCommandList final : public testhost::CommandListUnusedSlots {
+class alignas(64) LeanCommandList final : public testhost::CommandListUnusedSlots {
  public:
   explicit LeanCommandList(host::Device* device) : device_(device) {}
 

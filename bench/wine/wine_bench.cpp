@@ -264,6 +264,10 @@ struct Row {
   Summary ns, empty_ns, ratio;
   int batch = 0;
   double allocations_per_call = 0;
+  uint64_t first_list_calls = 0;  // calls made on the first command list
+  // Each thread's median: the two cores of a virtual machine need not be
+  // equally fast, and the overall median of two threads lies between theirs.
+  std::vector<double> thread_medians;
 };
 
 // A reusable spinning barrier for the measuring threads.
@@ -286,6 +290,8 @@ class SpinBarrier {
   std::atomic<int> generation_{0};
 };
 
+constexpr int kEstimateCalls = 256;  // calls that time a first estimate, on thread 0
+
 // Times `call(list)` against `empty(list)` on `threads` threads at once, each
 // with its own command list. Every thread calls once before counting starts,
 // so that the per-thread state the add-on keeps is made first.
@@ -299,8 +305,8 @@ Row Measure(const char* name, Scene& scene, int threads, const Settings& s, Call
     call(list);
     if (thread == 0) {  // the batch size, from a first estimate of the call's time
       const int64_t t0 = Now();
-      for (int i = 0; i < 256; ++i) call(list);
-      const double estimate = static_cast<double>(Now() - t0) * kNsPerTick / 256;
+      for (int i = 0; i < kEstimateCalls; ++i) call(list);
+      const double estimate = static_cast<double>(Now() - t0) * kNsPerTick / kEstimateCalls;
       batch = std::clamp(static_cast<int>(s.batch_ns / std::max(estimate, 0.1)), 16, s.max_batch);
     }
     barrier.Wait();
@@ -334,18 +340,33 @@ Row Measure(const char* name, Scene& scene, int threads, const Settings& s, Call
   row.ns = Summarise(ns);
   row.empty_ns = Summarise(empty_ns);
   row.ratio = Summarise(ratios);
+  for (int t = 0; t < threads; ++t)
+    row.thread_medians.push_back(
+        Summarise(std::vector<double>(ns.begin() + ptrdiff_t(t) * s.repetitions, ns.begin() + ptrdiff_t(t + 1) * s.repetitions)).median);
   row.batch = batch;
+  row.first_list_calls = 1 + kEstimateCalls + uint64_t(s.repetitions) * uint64_t(batch);  // thread 0's, as `run` makes them
   row.allocations_per_call =
       static_cast<double>(allocations.load()) / (double(threads) * s.repetitions * double(batch));
   return row;
 }
 
 void PrintRow(const Row& r) {
-  std::printf("%-34s %7d %10.1f %10.1f %10.1f %10.2f %9.2f %9.2f %12.4f\n", r.name.c_str(), r.threads, r.ns.median,
-              r.ns.p10, r.ns.p90, r.empty_ns.median, r.ratio.median, r.ratio.p90, r.allocations_per_call);
-  std::printf("result\twine\t%s, %d thread%s\t%.1f ns, %.2fx empty\tp10-p90 %.1f-%.1f ns; %.4f allocations per call\n",
+  std::string per_thread;
+  if (r.thread_medians.size() > 1) {
+    per_thread = "; per thread";
+    for (size_t t = 0; t < r.thread_medians.size(); ++t) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%s %.1f", t == 0 ? "" : " /", r.thread_medians[t]);
+      per_thread += text;
+    }
+    per_thread += " ns";
+  }
+  std::printf("%-34s %7d %10.1f %10.1f %10.1f %10.2f %9.2f %9.2f %12.4f%s\n", r.name.c_str(), r.threads, r.ns.median,
+              r.ns.p10, r.ns.p90, r.empty_ns.median, r.ratio.median, r.ratio.p90, r.allocations_per_call,
+              per_thread.c_str());
+  std::printf("result\twine\t%s, %d thread%s\t%.1f ns, %.2fx empty\tp10-p90 %.1f-%.1f ns; %.4f allocations per call%s\n",
               r.name.c_str(), r.threads, r.threads == 1 ? "" : "s", r.ns.median, r.ratio.median, r.ns.p10, r.ns.p90,
-              r.allocations_per_call);
+              r.allocations_per_call, per_thread.c_str());
 }
 
 // Median time of LoadLibraryW + FreeLibrary of `path`, interleaved by the caller.
@@ -454,15 +475,16 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("result\twine\tmatched builder dispatch + push\tnot measured\tthe add-on registered no dispatch "
                 "handler (built without its replacement programs)\n");
   } else {
+    // Counted from the rows, not by the timed calls: a counter written by one
+    // thread beside what the other reads at every call would be timed too.
     uint64_t calls = 0;
     for (LeanCommandList& list : scene.lists) list.pushes = 0;
     for (int threads : {1, 2}) {
-      PrintRow(Measure("matched builder dispatch + push", scene, threads, s,
-                       [&](host::CommandList* list) {
-                         if (list == scene.exposed_lists[0]) ++calls;
-                         return dispatch.Call(list, 8u, 8u, 1u);
-                       },
-                       empty_dispatch_call));
+      const Row row = Measure("matched builder dispatch + push", scene, threads, s,
+                              [&](host::CommandList* list) { return dispatch.Call(list, 8u, 8u, 1u); },
+                              empty_dispatch_call);
+      calls += row.first_list_calls;
+      PrintRow(row);
     }
     const LeanCommandList& first = scene.lists[0];
     std::printf("  pushes per matched dispatch (first list): %.3f, values in the last push: %u\n",

@@ -1,5 +1,7 @@
 #include "game/replacement_shaders.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "game/shader_inject_data.hpp"
@@ -67,7 +69,12 @@ ShaderInjectData PushedInjection() {
 void RecordAppliedNightLift(host::CommandList* /*command_list*/) {
   // The values the build just pushed, not the settings' block (another thread's).
   const ShaderInjectData pushed = PushedInjection();
-  appliedNightLift.store(pushed.toneMapTypeV2 == 4.0f ? pushed.nightLiftFix : 0.0f, std::memory_order_relaxed);
+  const float applied = pushed.toneMapTypeV2 == 4.0f ? pushed.nightLiftFix : 0.0f;
+  // Stored only when it changes: every render thread runs this after each
+  // build, and a store of the same value would still pull the shared word's
+  // cache line from the other threads' cores at every dispatch.
+  if (std::bit_cast<uint32_t>(appliedNightLift.load(std::memory_order_relaxed)) != std::bit_cast<uint32_t>(applied))
+    appliedNightLift.store(applied, std::memory_order_relaxed);
 }
 
 }  // namespace vantor::game
