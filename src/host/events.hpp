@@ -214,7 +214,8 @@ namespace detail {
 template <size_t... I>
 constexpr std::string_view event_name_of(Event e, std::index_sequence<I...>) noexcept {
   std::string_view name;
-  ((e == kAllEvents[I] ? (name = EventTraits<kAllEvents[I]>::kName, true) : false) || ...);
+  // The first match stops the fold; its value is not needed.
+  static_cast<void>(((e == kAllEvents[I] ? (name = EventTraits<kAllEvents[I]>::kName, true) : false) || ...));
   return name;
 }
 }  // namespace detail
