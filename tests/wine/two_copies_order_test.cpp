@@ -54,6 +54,7 @@ using vantor::testhost::TestHost;
 constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
 
 constexpr uint32_t kReplaced[] = {0x2adf1b15, 0x30f8ce3f, 0x81902a6f, 0x9e38f91d, 0xfed0b2e8, 0x4227b675, 0xd7e6418a};
+constexpr size_t kBuilders = 5;  // the first five: colour-table builders, replaced by a pipeline of their own
 constexpr uint32_t kOther = 0x12345678;
 // Events whose handlers are the family's utilities' alone (pipeline records,
 // command actions): never held once per copy.
@@ -95,6 +96,7 @@ std::set<Function> FunctionsOf(const std::map<Function, std::vector<HMODULE>>& h
 struct FrameSeen {
   size_t layout_params = 0;
   std::vector<size_t> pushes;  // per replaced shader
+  std::vector<size_t> made;    // per replaced shader: pipelines the device got for its creation
   size_t other_pushes = 0;
 };
 
@@ -127,7 +129,9 @@ FrameSeen RecordFrame(TestHost& host) {
     desc.code = code.data();
     desc.code_size = code.size();
     const host::pipeline_subobject subobject{host::pipeline_subobject_type::compute_shader, 1, &desc};
+    const size_t before = device.LivePipelines().size();
     const host::pipeline pipeline = vantor::testhost::GameCreatePipeline(host, device, layout, {subobject});
+    seen.made.push_back(device.LivePipelines().size() - before);
     list.ClearCommands();
     GameCommand<Event::bind_pipeline>(host, list, host::pipeline_stage::compute_shader, pipeline);
     GameCommand<Event::dispatch>(host, list, 8u, 8u, 1u);
@@ -247,6 +251,10 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
     EXPECT_EQ(frame.layout_params, loaded ? 7u : 6u);
     for (size_t i = 0; i < frame.pushes.size(); ++i) {
       EXPECT_EQ(frame.pushes[i], kBuiltWithPrograms ? load_order.size() : 0u) << "shader " << std::hex << kReplaced[i];
+      // A builder's replacement is made while its pipeline is created, not
+      // at its first dispatch (the composites are replaced in place).
+      EXPECT_EQ(frame.made[i], loaded && kBuiltWithPrograms && i < kBuilders ? 2u : 1u)
+          << "shader " << std::hex << kReplaced[i];
     }
     EXPECT_EQ(frame.other_pushes, 0u);
   };
