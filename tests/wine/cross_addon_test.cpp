@@ -19,6 +19,7 @@
 #include "testhost/fake_device.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/module_of.hpp"
 #include "tests/wine/wine_paths.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
@@ -37,12 +38,7 @@ std::wstring ProbePath(const wchar_t* file) {
   return (dir != nullptr ? vantor::wine_tests::WindowsPath(dir) : std::wstring(L".")) + L"\\" + file;
 }
 
-HMODULE ModuleOf(void* address) {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCWSTR>(address), &module);
-  return module;
-}
+using vantor::wine_tests::ModuleOf;
 
 // The modules whose handlers the host holds for an event, in order.
 std::vector<HMODULE> HandlerModules(const TestHost& host, Event event) {
@@ -133,8 +129,8 @@ TEST(WineCrossAddon, SecondCopyJoinsTheLeadersObjectAndTakesOverWhenItLeaves) {
   const auto* first = active[0]->id < active[1]->id ? active[0] : active[1];
   const auto* second = first == active[0] ? active[1] : active[0];
   EXPECT_EQ(created->leader, first);
-  const HMODULE leader = ModuleOf(const_cast<void*>(first->key));
-  const HMODULE follower = ModuleOf(const_cast<void*>(second->key));
+  const HMODULE leader = ModuleOf(first->key);
+  const HMODULE follower = ModuleOf(second->key);
   ASSERT_TRUE((leader == a && follower == b) || (leader == b && follower == a));
   if (fresh) {
     EXPECT_EQ(leader, a);

@@ -35,6 +35,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/module_of.hpp"
 #include "tests/wine/wine_paths.hpp"
 
 namespace {
@@ -61,12 +62,7 @@ constexpr uint32_t kOther = 0x12345678;
 constexpr Event kFamilyEvents[] = {Event::create_pipeline, Event::init_pipeline, Event::bind_pipeline,
                                    Event::destroy_pipeline, Event::dispatch};
 
-HMODULE ModuleOf(void* address) {
-  HMODULE module = nullptr;
-  ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                       static_cast<LPCWSTR>(address), &module);
-  return module;
-}
+using vantor::wine_tests::ModuleOf;
 
 // A handler as the same function of either copy: its event and its offset in its module.
 using Function = std::pair<uint32_t, uintptr_t>;
