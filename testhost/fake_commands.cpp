@@ -48,10 +48,10 @@ std::string Handles(const std::vector<T>& handles) {
 std::string DescriptorText(const Descriptor& d) {
   switch (d.type) {
     case host::descriptor_type::sampler_with_resource_view:
-      return "{" + Hex(d.handle) + ", " + Hex(d.view) + "}";
+      return std::string("{") + Hex(d.handle) + ", " + Hex(d.view) + "}";
     case host::descriptor_type::constant_buffer:
     case host::descriptor_type::shader_storage_buffer:
-      return "{" + Hex(d.range.buffer.handle) + ", " + std::to_string(d.range.offset) + ", " +
+      return std::string("{") + Hex(d.range.buffer.handle) + ", " + std::to_string(d.range.offset) + ", " +
              (d.range.size == host::kWholeSize ? std::string("all") : std::to_string(d.range.size)) + "}";
     default:
       return Hex(d.handle);
