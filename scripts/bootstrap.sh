@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 PACKAGES="
 cmake
 make
+ccache
 g++
 g++-mingw-w64-x86-64
 binutils-mingw-w64-x86-64
