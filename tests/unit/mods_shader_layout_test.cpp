@@ -219,8 +219,10 @@ TEST_F(LayoutInjection, PushDescriptorRangesCountInTheRootCost) {
   EXPECT_EQ(created.params[7].push_constants.count, 18u);
 }
 
-// The root budget of 64 values: a short budget gives a smaller slot (pushes are
-// cut to it), none gives no slot, and a refusal of truncation gives none.
+// The root budget of 64 values: a budget of exactly the block's 19 values
+// gives the whole slot (truncation allowed or not), a short budget a smaller
+// slot (pushes are cut to it), none gives no slot, and a refusal of truncation
+// gives none.
 TEST_F(LayoutInjection, RootBudgetDecidesTheSlot) {
   struct Case {
     uint32_t existing;
@@ -230,6 +232,7 @@ TEST_F(LayoutInjection, RootBudgetDecidesTheSlot) {
   };
   const Case cases[] = {
       {45, true, 19, nullptr},
+      {45, false, 19, nullptr},
       {50, true, 14,
        "mods::shader::OnCreatePipelineLayout(shader injection oversized: 19/14, root_dwords: 50, "
        "descriptor_injection_cost: 0 )"},
@@ -249,6 +252,8 @@ TEST_F(LayoutInjection, RootBudgetDecidesTheSlot) {
     const auto& created = Created(layout);
     if (c.warning != nullptr) {
       EXPECT_TRUE(host_.HasLogLine(c.warning));
+    } else {
+      EXPECT_TRUE(LinesStartingWith("mods::shader::OnCreatePipelineLayout(shader injection oversized").empty());
     }
     if (c.slot < 0) {
       EXPECT_EQ(created.params.size(), 6u);
@@ -564,6 +569,11 @@ TEST_F(LayoutInjection, CloneCarriesTheSlotAndTheGameLayoutStays) {
   EXPECT_TRUE(host_.HasLogLine("mods::shader::OnInitPipelineLayout(Cloning D3D12/Vulkan Layout " +
                                Hex16(layout.handle) + " => " + Hex16(record->injection_layout.handle) +
                                ", b13,space50, param_index: 6, slots : 19: OK)"));
+
+  // A budget of exactly the block still gets a clone with the whole slot.
+  const host::pipeline_layout full = Create(CostingRootValues(45));
+  ASSERT_NE(Record(full)->injection_layout, host::pipeline_layout{});
+  EXPECT_EQ(Created(Record(full)->injection_layout).params.at(6).push_constants.count, 19u);
 
   // Over budget, a clone is not made at all, whatever truncation allows.
   host_.ClearLog();
