@@ -20,8 +20,12 @@ using detail::AddressOf;
 
 namespace {
 
-// Private-data slot of InjectionDeviceData on a device.
-constexpr host::Guid kDeviceDataId{0x6F1C0B52, 0x8D3E, 0x4A57, {0x9E, 0x21, 0x3B, 0x7C, 0x5D, 0x2A, 0x9F, 0x10}};
+// Private-data slot of InjectionDeviceData on a device: this module's own.
+const host::Guid& DeviceDataId() {
+  static const host::Guid id = detail::ModuleOwnId(
+      {0x6F1C0B52, 0x8D3E, 0x4A57, {0x9E, 0x21, 0x3B, 0x7C, 0x5D, 0x2A, 0x9F, 0x10}});
+  return id;
+}
 
 constexpr host::buffer_range kNullRange{};
 
@@ -275,7 +279,7 @@ void ReleaseDeviceData(host::Device* device, InjectionDeviceData* data) {
   }
   if (data->shared_constants_buffer) device->destroy_resource(data->shared_constants_buffer);
   if (data->root_constants_range.buffer) device->destroy_resource(data->root_constants_range.buffer);
-  device->destroy_private_data<InjectionDeviceData>(kDeviceDataId);
+  device->destroy_private_data<InjectionDeviceData>(DeviceDataId());
 }
 
 // The devices that carry this module's data, so that detach can take it off
@@ -309,7 +313,7 @@ void ReleaseAllDeviceData() {
 }  // namespace detail
 
 InjectionDeviceData* GetInjectionDeviceData(const host::Device* device) {
-  return device != nullptr ? device->get_private_data<InjectionDeviceData>(kDeviceDataId) : nullptr;
+  return device != nullptr ? device->get_private_data<InjectionDeviceData>(DeviceDataId()) : nullptr;
 }
 
 void OnInitDevice(host::Device* device) {
@@ -320,7 +324,7 @@ void OnInitDevice(host::Device* device) {
 
   const Options& options = GetOptions();
   const detail::ModuleState& state = detail::State();
-  InjectionDeviceData& data = device->create_private_data<InjectionDeviceData>(kDeviceDataId);
+  InjectionDeviceData& data = device->create_private_data<InjectionDeviceData>(DeviceDataId());
   {
     std::lock_guard lock(devices_mutex);
     auto& devices = LiveDevices();

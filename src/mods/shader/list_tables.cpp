@@ -4,13 +4,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mods/shader/module_state.hpp"
 #include "platform/platform.hpp"
 
 namespace vantor::mods::shader::detail {
 
 namespace {
 
-constexpr host::Guid kListTablesId{0x6C1E93A4, 0x52D8, 0x4B07, {0x9F, 0x3A, 0x81, 0x2E, 0xC4, 0x5B, 0x07, 0xD6}};
+// Private-data slot of a command list's ListTables: this module's own.
+const host::Guid& ListTablesId() {
+  static const host::Guid id = ModuleOwnId(
+      {0x6C1E93A4, 0x52D8, 0x4B07, {0x9F, 0x3A, 0x81, 0x2E, 0xC4, 0x5B, 0x07, 0xD6}});
+  return id;
+}
 
 struct ListTables {
   std::vector<host::descriptor_table> tables;
@@ -25,7 +31,7 @@ std::unordered_set<host::CommandList*>& Lists() {
 }
 
 ListTables* Find(const host::CommandList* cmd_list) {
-  return cmd_list != nullptr ? cmd_list->get_private_data<ListTables>(kListTablesId) : nullptr;
+  return cmd_list != nullptr ? cmd_list->get_private_data<ListTables>(ListTablesId()) : nullptr;
 }
 
 }  // namespace
@@ -38,7 +44,7 @@ std::optional<host::descriptor_table> AllocateListTable(host::CommandList* cmd_l
     ListTables* kept = Find(cmd_list);
     if (kept == nullptr) {
       std::lock_guard lock(lists_mutex);
-      kept = &cmd_list->create_private_data<ListTables>(kListTablesId);
+      kept = &cmd_list->create_private_data<ListTables>(ListTablesId());
       Lists().insert(cmd_list);
     }
     kept->tables.reserve(kept->tables.size() + 1);  // no throw once the table is allocated
@@ -58,13 +64,13 @@ void ReleaseListTables(host::CommandList* cmd_list) {
     cmd_list->get_device()->free_descriptor_tables(static_cast<uint32_t>(kept->tables.size()), kept->tables.data());
   }
   std::lock_guard lock(lists_mutex);
-  cmd_list->destroy_private_data<ListTables>(kListTablesId);
+  cmd_list->destroy_private_data<ListTables>(ListTablesId());
   Lists().erase(cmd_list);
 }
 
 void ForgetAllListTables() {
   std::lock_guard lock(lists_mutex);
-  for (host::CommandList* cmd_list : Lists()) cmd_list->destroy_private_data<ListTables>(kListTablesId);
+  for (host::CommandList* cmd_list : Lists()) cmd_list->destroy_private_data<ListTables>(ListTablesId());
   Lists().clear();
 }
 

@@ -18,6 +18,13 @@ Options& OptionsStorage() {
 
 namespace detail {
 
+host::Guid ModuleOwnId(host::Guid fixed) {
+  static const char anchor = 0;
+  const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&anchor));
+  for (int i = 0; i < 8; ++i) fixed.data4[i] ^= static_cast<uint8_t>(address >> (8 * i));
+  return fixed;
+}
+
 ModuleState& State() {
   static ModuleState state;
   return state;

@@ -65,6 +65,13 @@ void ResetLayoutInjectionForTesting();
 size_t PendingLayoutCountForTesting();
 size_t RetainedLayoutCountForTesting(const host::Device* device);
 
+// This module's own private-data identifier made from a fixed one: the
+// address of an object of this module mixed into its last eight bytes. Every
+// copy of the add-on in the process carries the same fixed values, and each
+// keeps its data on the game's objects for itself (another copy's handlers
+// and detach must neither find nor free it), so each needs slots of its own.
+host::Guid ModuleOwnId(host::Guid fixed);
+
 // Handle value of a device pointer, for log lines.
 inline uint64_t AddressOf(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
 

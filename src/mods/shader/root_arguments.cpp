@@ -7,14 +7,19 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mods/shader/module_state.hpp"
 #include "platform/platform.hpp"
 
 namespace vantor::mods::shader::detail {
 
 namespace {
 
-// Private-data slot of a command list's KeptArguments.
-constexpr host::Guid kKeptArgumentsId{0x2B7D5C90, 0x4E13, 0x4F6A, {0xA1, 0x58, 0x0C, 0x9E, 0x37, 0xD4, 0x62, 0xB8}};
+// Private-data slot of a command list's KeptArguments: this module's own.
+const host::Guid& KeptArgumentsId() {
+  static const host::Guid id = ModuleOwnId(
+      {0x2B7D5C90, 0x4E13, 0x4F6A, {0xA1, 0x58, 0x0C, 0x9E, 0x37, 0xD4, 0x62, 0xB8}});
+  return id;
+}
 
 // One root argument as the game set it.
 struct Argument {
@@ -47,13 +52,13 @@ std::unordered_set<host::CommandList*>& Lists() {
 }
 
 KeptArguments* Find(const host::CommandList* cmd_list) {
-  return cmd_list != nullptr ? cmd_list->get_private_data<KeptArguments>(kKeptArgumentsId) : nullptr;
+  return cmd_list != nullptr ? cmd_list->get_private_data<KeptArguments>(KeptArgumentsId()) : nullptr;
 }
 
 KeptArguments* FindOrCreate(host::CommandList* cmd_list) {
   if (KeptArguments* kept = Find(cmd_list)) return kept;
   std::lock_guard lock(lists_mutex);
-  KeptArguments& kept = cmd_list->create_private_data<KeptArguments>(kKeptArgumentsId);
+  KeptArguments& kept = cmd_list->create_private_data<KeptArguments>(KeptArgumentsId());
   Lists().insert(cmd_list);
   return &kept;
 }
@@ -165,13 +170,13 @@ bool ApplyKeptArguments(host::CommandList* cmd_list, bool compute, host::pipelin
 void ForgetKeptArguments(host::CommandList* cmd_list) {
   if (Find(cmd_list) == nullptr) return;
   std::lock_guard lock(lists_mutex);
-  cmd_list->destroy_private_data<KeptArguments>(kKeptArgumentsId);
+  cmd_list->destroy_private_data<KeptArguments>(KeptArgumentsId());
   Lists().erase(cmd_list);
 }
 
 void ReleaseAllKeptArguments() {
   std::lock_guard lock(lists_mutex);
-  for (host::CommandList* cmd_list : Lists()) cmd_list->destroy_private_data<KeptArguments>(kKeptArgumentsId);
+  for (host::CommandList* cmd_list : Lists()) cmd_list->destroy_private_data<KeptArguments>(KeptArgumentsId());
   Lists().clear();
 }
 
