@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "host/interfaces.hpp"
 #include "testhost/exposed.hpp"
@@ -47,6 +48,13 @@ class FakeObject : public Interface {
   size_t PrivateDataCount() const {
     std::lock_guard lock(private_mutex_);
     return private_data_.size();
+  }
+  // The identifiers of the slots holding a non-zero value, in no order.
+  std::vector<host::Guid> PrivateDataIds() const {
+    std::lock_guard lock(private_mutex_);
+    std::vector<host::Guid> ids;
+    for (const auto& [id, value] : private_data_) ids.push_back(id);
+    return ids;
   }
 
  protected:

@@ -9,7 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "mods/shader/list_tables.hpp"
 #include "mods/shader/native_command_list.hpp"
+#include "mods/shader/root_arguments.hpp"
 #include "platform/d3d_state.hpp"
 #include "mods_shader_test_support.hpp"
 #include "testhost/shader_code.hpp"
@@ -550,6 +552,65 @@ TEST_F(DrawInjection, DetachTakesTheModulesDataOffLiveDevices) {
   // device when the game destroys them (their data on live devices is not
   // taken off at unload yet).
   shader::Attach(1, table_, block_.data(), 19);
+}
+
+// A list destroyed while its slot is already empty (as when another add-on
+// that used the same slot freed the data first) is forgotten all the same:
+// the detach never calls into a list the host has freed.
+TEST_F(DrawInjection, ADestroyedListIsNeverTouchedAgain) {
+  struct Case {
+    const char* name;
+    host::device_api api;
+    bool clone_mode;
+  };
+  const Case cases[] = {{"kept root arguments of clone mode", host::device_api::d3d12, true},
+                        {"tables of Vulkan view bindings", host::device_api::vulkan, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shader::GetOptions().clone_pipeline_layouts = c.clone_mode;
+    table_ = {};
+    if (c.api == host::device_api::vulkan) {
+      layout_params_ = {Table({Range(descriptor_type::texture_shader_resource_view, 0)})};
+      Entry(kComposite).view_bindings = {TextureBinding(2, host::resource_view{0x22})};
+    } else {
+      layout_params_.clear();
+      Entry(kComposite);
+    }
+    Start(true, c.api);
+    const auto before = list_->PrivateDataIds();
+    if (c.clone_mode) {
+      const uint32_t values[2] = {7, 8};
+      GameCommand<Event::push_constants>(host_, *list_, shader_stage::compute, layout_, 0u, 0u, 2u,
+                                         static_cast<const void*>(values));
+    } else {
+      Dispatch(kComposite);
+    }
+    std::vector<host::Guid> made;
+    for (const host::Guid& id : list_->PrivateDataIds()) {
+      if (std::find(before.begin(), before.end(), id) == before.end()) made.push_back(id);
+    }
+    ASSERT_EQ(made.size(), 1u);
+    uint64_t kept = 0;
+    list_->get_private_data(made[0], &kept);
+    list_->set_private_data(made[0], 0);  // freed by someone else
+
+    host::CommandList* cmd_list = list_.get();
+    Fire<Event::destroy_command_list>(host_, cmd_list);
+    const uint64_t reads = list_->PrivateDataReads();
+    shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
+    EXPECT_EQ(list_->PrivateDataReads(), reads) << "the detach looked at a destroyed list";
+
+    // The data taken out above is freed by the module's own handler.
+    list_->set_private_data(made[0], kept);
+    shader::detail::ForgetKeptArguments(cmd_list);
+    shader::detail::ReleaseListTables(cmd_list);
+    list_.reset();
+    device_.reset();
+    pipelines_.clear();
+    shader::ResetForTesting();
+    ResetUtilities();
+    UseGameOptions();
+  }
 }
 
 // Without an injection register there is no slot to bind the block's buffer

@@ -58,13 +58,15 @@ std::optional<host::descriptor_table> AllocateListTable(host::CommandList* cmd_l
 }
 
 void ReleaseListTables(host::CommandList* cmd_list) {
+  if (cmd_list == nullptr) return;
   ListTables* kept = Find(cmd_list);
-  if (kept == nullptr) return;
-  if (!kept->tables.empty()) {
+  if (kept != nullptr && !kept->tables.empty()) {
     cmd_list->get_device()->free_descriptor_tables(static_cast<uint32_t>(kept->tables.size()), kept->tables.data());
   }
+  // The list leaves the set whatever its slot holds: after its destroy the
+  // detach must not find it there.
   std::lock_guard lock(lists_mutex);
-  cmd_list->destroy_private_data<ListTables>(ListTablesId());
+  if (kept != nullptr) cmd_list->destroy_private_data<ListTables>(ListTablesId());
   Lists().erase(cmd_list);
 }
 

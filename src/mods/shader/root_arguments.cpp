@@ -168,9 +168,12 @@ bool ApplyKeptArguments(host::CommandList* cmd_list, bool compute, host::pipelin
 }
 
 void ForgetKeptArguments(host::CommandList* cmd_list) {
-  if (Find(cmd_list) == nullptr) return;
+  if (cmd_list == nullptr) return;
+  const bool kept = Find(cmd_list) != nullptr;
+  // The list leaves the set whatever its slot holds: after its destroy the
+  // detach must not find it there.
   std::lock_guard lock(lists_mutex);
-  cmd_list->destroy_private_data<KeptArguments>(KeptArgumentsId());
+  if (kept) cmd_list->destroy_private_data<KeptArguments>(KeptArgumentsId());
   Lists().erase(cmd_list);
 }
 
