@@ -537,17 +537,40 @@ TEST_F(DrawInjection, BuffersOfAViewBindingAreTheDrawDevices) {
   }
 }
 
-// Unloaded while the device lives on: the module takes its data (and the
-// layouts it made) off the device.
-TEST_F(DrawInjection, DetachTakesTheModulesDataOffLiveDevices) {
+// Unloaded while the device lives on: the module takes its data off the
+// device, but the clone and the buffers it made for the device stay with it (a
+// list recorded before the unload may still use them on the GPU), said once.
+TEST_F(DrawInjection, DetachLeavesTheLayoutsAndBuffersItMadeToLiveDevices) {
+  static const uint32_t kData[3] = {1, 2, 3};
   shader::GetOptions().clone_pipeline_layouts = true;
-  Entry(kComposite);
+  shader::GetOptions().d3d12_constant_buffer_injection = true;
+  shader::ViewBinding data;
+  data.type = descriptor_type::constant_buffer;
+  data.slot = 2;
+  data.get_constants = [] { return std::span<const uint32_t>(kData); };
+  Entry(kComposite).view_bindings = {data};
   Start();
   const host::pipeline_layout clone = Record(layout_)->injection_layout;
+  ASSERT_NE(clone, host::pipeline_layout{});
+  ASSERT_NE(clone, layout_);
+  const auto buffers = device_->LiveResources();
+  ASSERT_EQ(buffers.size(), 2u);  // the constant data's and the block's
+  Dispatch(kComposite);           // recorded before the unload
+  ASSERT_FALSE(list_->CommandsOf<cmd::PushDescriptors>().empty());
   ASSERT_NE(shader::GetInjectionDeviceData(device_.get()), nullptr);
+
   shader::Attach(0, table_, static_cast<float*>(nullptr), 0);
   EXPECT_EQ(shader::GetInjectionDeviceData(device_.get()), nullptr);
-  EXPECT_TRUE(device_->FindPipelineLayout(clone)->destroyed);
+  EXPECT_FALSE(device_->FindPipelineLayout(clone)->destroyed);
+  EXPECT_EQ(device_->LiveResources(), buffers);
+  for (const cmd::PushDescriptors& push : list_->CommandsOf<cmd::PushDescriptors>()) {
+    EXPECT_FALSE(device_->FindPipelineLayout(push.layout)->destroyed);
+    for (const auto& descriptor : push.descriptors) {
+      EXPECT_FALSE(device_->FindResource(descriptor.range.buffer)->destroyed) << descriptor.range.buffer.handle;
+    }
+  }
+  EXPECT_EQ(LinesStartingWith("mods::shader(Leaving ").size(), 1u);
+  EXPECT_TRUE(host_.HasLogLine("mods::shader(Leaving 1 pipeline layouts and 2 buffers to their devices)"));
   // Loaded again, so that the utilities free their own records of the list and
   // device when the game destroys them (their data on live devices is not
   // taken off at unload yet).

@@ -271,14 +271,35 @@ void BuildMergedRanges(InjectionDeviceData& data, host::device_api api) {
   }
 }
 
-void ReleaseDeviceData(host::Device* device, InjectionDeviceData* data) {
-  // Layouts still alive: their separate or cloned layouts go with the device.
+// What the module made on devices that outlive it.
+struct LeftToDevices {
+  size_t layouts = 0;
+  size_t buffers = 0;
+};
+
+// Frees the device's data. The separate or cloned layouts of layouts still
+// alive and the buffers are destroyed with it when the device goes; when the
+// module leaves a live device (`left` given) they stay with the device and are
+// only counted: command lists recorded before the unload may still use them
+// on the GPU, and no moment at unload is known after which it is done.
+void ReleaseDeviceData(host::Device* device, InjectionDeviceData* data, LeftToDevices* left) {
   for (const auto& [handle, storage] : data->layouts) {
     detail::ForgetTruncatedSlot(host::pipeline_layout{handle});
-    if (storage.own_layout) device->destroy_pipeline_layout(storage.own_layout);
+    if (!storage.own_layout) continue;
+    if (left != nullptr) {
+      ++left->layouts;
+    } else {
+      device->destroy_pipeline_layout(storage.own_layout);
+    }
   }
-  if (data->shared_constants_buffer) device->destroy_resource(data->shared_constants_buffer);
-  if (data->root_constants_range.buffer) device->destroy_resource(data->root_constants_range.buffer);
+  for (const host::resource buffer : {data->shared_constants_buffer, data->root_constants_range.buffer}) {
+    if (!buffer) continue;
+    if (left != nullptr) {
+      ++left->buffers;
+    } else {
+      device->destroy_resource(buffer);
+    }
+  }
   device->destroy_private_data<InjectionDeviceData>(DeviceDataId());
 }
 
@@ -305,8 +326,13 @@ void ReleaseAllDeviceData() {
     std::lock_guard lock(devices_mutex);
     devices.swap(LiveDevices());
   }
+  LeftToDevices left;
   for (host::Device* device : devices) {
-    if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data);
+    if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data, &left);
+  }
+  if (left.layouts != 0 || left.buffers != 0) {
+    log::Info("mods::shader", "Leaving ", left.layouts, " pipeline layouts and ", left.buffers,
+              " buffers to their devices");
   }
 }
 
@@ -320,7 +346,7 @@ void OnInitDevice(host::Device* device) {
   log::Info("mods::shader::OnInitDevice", AddressOf(device));
   if (device == nullptr) return;
   // A device initialised twice starts over rather than leak its first data.
-  if (InjectionDeviceData* old = GetInjectionDeviceData(device)) ReleaseDeviceData(device, old);
+  if (InjectionDeviceData* old = GetInjectionDeviceData(device)) ReleaseDeviceData(device, old, nullptr);
 
   const Options& options = GetOptions();
   const detail::ModuleState& state = detail::State();
@@ -352,7 +378,7 @@ void OnDestroyDevice(host::Device* device) {
     auto& devices = LiveDevices();
     devices.erase(std::remove(devices.begin(), devices.end(), device), devices.end());
   }
-  if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data);
+  if (InjectionDeviceData* data = GetInjectionDeviceData(device)) ReleaseDeviceData(device, data, nullptr);
 }
 
 }  // namespace vantor::mods::shader
