@@ -991,6 +991,46 @@ TEST_F(DrawInjection, VulkanViewBindingsGetAFreshTableWithTheGamesDescriptors) {
   device_->free_descriptor_tables(1, &game);
 }
 
+// Vulkan: with no table of the game bound at the set, the fresh table holds
+// only the program's descriptors, not the game's of that set; that is said
+// once per layout, and not at all while the game has a table bound there.
+TEST_F(DrawInjection, VulkanViewBindingsWithoutTheGamesTableSaySo) {
+  layout_params_ = {Table({Range(descriptor_type::texture_shader_resource_view, 0)})};
+  Entry(kComposite).view_bindings = {TextureBinding(2, host::resource_view{0x22})};
+  Start(true, host::device_api::vulkan);
+  const std::string line = "mods::shader::OnCommandAction(view bindings of shader 0xd7e6418a: the game bound no "
+                           "table at set 0 of layout ";
+  Dispatch(kComposite);
+  Dispatch(kComposite);
+  ASSERT_EQ(list_->CommandsOf<cmd::BindDescriptorTables>().size(), 1u);  // ours, still bound
+  EXPECT_EQ(LinesStartingWith(line + Hex16(layout_.handle)).size(), 1u);
+
+  // Another layout of the same shape says it for itself, once.
+  const host::pipeline_layout other = testhost::GameCreatePipelineLayout(host_, *device_, layout_params_);
+  host::shader_desc desc;
+  desc.code = codes_[kComposite].data();
+  desc.code_size = codes_[kComposite].size();
+  const host::pipeline pipeline =
+      testhost::GameCreatePipeline(host_, *device_, other, {{host::pipeline_subobject_type::compute_shader, 1, &desc}});
+  for (int i = 0; i < 2; ++i) {
+    GameCommand<Event::bind_pipeline>(host_, *list_, host::pipeline_stage::compute_shader, pipeline);
+    GameCommand<Event::dispatch>(host_, *list_, 8u, 4u, 1u);
+  }
+  EXPECT_EQ(LinesStartingWith(line + Hex16(other.handle)).size(), 1u);
+  EXPECT_EQ(LinesStartingWith(line).size(), 2u);
+  testhost::GameDestroyPipeline(host_, *device_, pipeline);
+  testhost::GameDestroyPipelineLayout(host_, *device_, other);
+
+  // With the game's table bound, nothing is missing and nothing said.
+  host_.ClearLog();
+  host::descriptor_table game{};
+  ASSERT_TRUE(device_->allocate_descriptor_tables(1, layout_, 0, &game));
+  GameCommand<Event::bind_descriptor_tables>(host_, *list_, shader_stage::compute, layout_, 0u, 1u, &game);
+  Dispatch(kComposite);
+  EXPECT_TRUE(LinesStartingWith(line).empty());
+  device_->free_descriptor_tables(1, &game);
+}
+
 // Two command lists recorded at once on two threads: every table either binds
 // holds its own list's view (the tables are the list's, not shared).
 TEST_F(DrawInjection, VulkanViewBindingsOfListsRecordedAtOnceStayApart) {

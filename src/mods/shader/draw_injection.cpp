@@ -11,6 +11,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <tuple>
+#include <unordered_set>
 #include <vector>
 
 #include "binding/log.hpp"
@@ -248,6 +249,30 @@ bool GameRangesOfSet(host::pipeline_layout layout, uint32_t set, std::vector<hos
   });
 }
 
+// The game's layouts whose draws got a table of view bindings at a set of
+// theirs where the game had bound no table (said once per layout).
+platform::SharedMutex missing_tables_mutex;
+std::unordered_set<uint64_t>& LayoutsMissingTables() {
+  static auto* layouts = new std::unordered_set<uint64_t>();
+  return *layouts;
+}
+
+// The fresh table holds only the program's descriptors: the game's of that
+// set are not written (nothing to copy them from), so its shaders read
+// whatever the driver gives for unwritten descriptors.
+void SayNoGameTable(host::pipeline_layout layout, uint32_t set, uint32_t hash) {
+  {
+    std::shared_lock lock(missing_tables_mutex);
+    if (LayoutsMissingTables().count(layout.handle) != 0) return;
+  }
+  {
+    std::lock_guard lock(missing_tables_mutex);
+    if (!LayoutsMissingTables().insert(layout.handle).second) return;
+  }
+  log::Warn(kWhere, "view bindings of shader ", log::Hash(hash), ": the game bound no table at set ", set,
+            " of layout ", log::Handle(layout.handle), ", so the table bound for the draw lacks its descriptors there");
+}
+
 // Vulkan: our bindings share descriptor sets with the game's (the layout
 // merged them), so binding a set of ours replaces the game's set. Each set
 // the draw touches gets a fresh table of the list (never one that a recorded
@@ -272,7 +297,18 @@ void PushVulkanViewBindings(host::CommandList* cmd_list, const utils::pipeline::
       return;
     }
     const host::descriptor_table game_table = GameTableAt(cmd_list, compute, set);
-    if (game_table && GameRangesOfSet(details.layout, set, game_ranges)) {
+    if (!game_table) {
+      // Only a set that holds descriptors of the game misses something.
+      const bool game_has_set = GameRangesOfSet(details.layout, set, game_ranges) &&
+                                std::any_of(game_ranges.begin(), game_ranges.end(), [&](const host::descriptor_range& r) {
+                                  return r.count != 0 && std::none_of(s.updates.begin() + set_first,
+                                                                      s.updates.begin() + set_end,
+                                                                      [&](const PendingUpdate& u) {
+                                                                        return u.binding == r.binding;
+                                                                      });
+                                });
+      if (game_has_set) SayNoGameTable(details.layout, set, hash);
+    } else if (GameRangesOfSet(details.layout, set, game_ranges)) {
       copies.clear();
       for (const host::descriptor_range& range : game_ranges) {
         if (range.count == 0) continue;
