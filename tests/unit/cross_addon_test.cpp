@@ -219,6 +219,63 @@ TEST_F(CrossAddon, LeavingClosesTheModulesMappingAndTheLastLeaveFreesTheObject) 
   vantor::platform::CloseNamedMapping(mapping);
 }
 
+// A module's utility tells from its leave whether the family has gone, to
+// free what it keeps for live objects outside the shared block; only the
+// leave that leaves no participant active is the last, whatever the order.
+TEST_F(CrossAddon, LeaveTellsWhetherItWasTheFamilysLast) {
+  for (bool leader_first : {true, false}) {
+    ca::CrossAddonObject a(&kind_), b(&kind_);
+    ASSERT_TRUE(ca::Join(a, &module_a));
+    ASSERT_TRUE(ca::Join(b, &module_b));
+    ca::CrossAddonObject& first = leader_first ? a : b;
+    ca::CrossAddonObject& second = leader_first ? b : a;
+    const void* first_module = leader_first ? &module_a : &module_b;
+    const void* second_module = leader_first ? &module_b : &module_a;
+    EXPECT_FALSE(ca::Leave(first, first_module)) << leader_first;
+    EXPECT_FALSE(ca::Leave(first, first_module)) << leader_first;  // a second leave is no leave
+    EXPECT_TRUE(ca::AnyActive(second));
+    EXPECT_EQ(finalised_blocks, 0);
+    EXPECT_TRUE(ca::Leave(second, second_module)) << leader_first;
+    EXPECT_EQ(finalised_blocks, 1);
+    finalised_blocks = 0;
+  }
+
+  // A module that only opened the object is not the last while another is
+  // joined.
+  ca::CrossAddonObject a(&kind_), c(&kind_);
+  ASSERT_TRUE(ca::Join(a, &module_a));
+  ASSERT_TRUE(ca::Open(c));
+  EXPECT_FALSE(ca::Leave(c, &module_b));
+  EXPECT_TRUE(ca::Leave(a, &module_a));
+  EXPECT_EQ(finalised_blocks, 1);
+}
+
+// Registrations are per (event, handler): one add-on may serve one event with
+// two handlers, and both are registered with the host and withdrawn at leave.
+TEST_F(CrossAddon, OneAddonKeepsTwoHandlersForTheSameEvent) {
+  ca::CrossAddonObject a(&kind_), b(&kind_);
+  ASSERT_TRUE(ca::Join(a, &module_a));
+  Want(a, 26, kHandlerA1, true, &module_a);
+  Want(a, 26, kHandlerA2, true, &module_a);
+  Want(a, 26, kHandlerA1, true, &module_a);  // found again, not added
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"register 26 A1", "register 26 A2"}));
+  int registrations = 0;
+  for (auto* r = a.participant->registrations; r != nullptr; r = r->next) ++registrations;
+  EXPECT_EQ(registrations, 2);
+
+  // Another add-on takes over with its own two handlers for the event.
+  ASSERT_TRUE(ca::Join(b, &module_b));
+  Want(b, 26, kHandlerB1, true, &module_b);
+  Want(b, 26, kHandlerB2, true, &module_b);
+  host_calls.clear();
+  ca::Leave(a, &module_a);
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 26 A2", "unregister 26 A1", "register 26 B2",
+                                                   "register 26 B1"}));
+  host_calls.clear();
+  ca::Leave(b, &module_b);
+  EXPECT_EQ(host_calls, (std::vector<std::string>{"unregister 26 B2", "unregister 26 B1"}));
+}
+
 TEST_F(CrossAddon, WantWithoutAnObjectDoesNothing) {
   ca::CrossAddonObject none;  // no kind: cannot be opened
   EXPECT_FALSE(ca::Open(none));

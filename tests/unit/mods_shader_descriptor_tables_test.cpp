@@ -10,6 +10,8 @@
 #include "testhost/events.hpp"
 #include "testhost/fake_device.hpp"
 #include "testhost/testhost.hpp"
+#include "utils/cross_addon/cross_addon.hpp"
+#include "utils/cross_addon/ids.hpp"
 
 namespace {
 
@@ -20,6 +22,7 @@ using vantor::testhost::DeviceCall;
 using vantor::testhost::FakeDevice;
 using vantor::testhost::Fire;
 using vantor::testhost::TestHost;
+namespace cross_addon = vantor::utils::cross_addon;
 
 class DescriptorTableUtil : public testing::Test {
  protected:
@@ -140,6 +143,95 @@ TEST_F(DescriptorTableUtil, MirrorRecordsWritesAndCopiesWhenAskedFor) {
   EXPECT_EQ(copied->type, static_cast<uint32_t>(host::descriptor_type::texture_shader_resource_view));
   Fire<Event::destroy_device>(host_, d);
   EXPECT_FALSE(tables::MirroredAt(&device, heap, offset).has_value());
+}
+
+// Another add-on of the family that shares the utility: joined, it keeps
+// the shared object and, when it leads, the host's device events come to it.
+class DescriptorTablesInTheFamily : public DescriptorTableUtil {
+ protected:
+  void TearDown() override {
+    DescriptorTableUtil::TearDown();
+    if (other_joined_) OtherLeaves();
+  }
+  void OtherJoins() {
+    ASSERT_TRUE(cross_addon::Join(other_, &kOtherModule));
+    other_joined_ = true;
+  }
+  void OtherLeaves() {
+    cross_addon::Leave(other_, &kOtherModule);
+    other_joined_ = false;
+  }
+  // Writes view 0x51 at offset 0 of a table of `layout` through the host.
+  void WriteView(FakeDevice& device, host::pipeline_layout layout, host::descriptor_heap* heap, uint32_t* offset) {
+    host::descriptor_table table{};
+    ASSERT_TRUE(device.allocate_descriptor_table(layout, 0, &table));
+    const host::resource_view view{0x51};
+    const host::descriptor_table_update update{table, 0, 0, 1, host::descriptor_type::texture_shader_resource_view,
+                                               &view};
+    host::Device* d = &device;
+    Fire<Event::update_descriptor_tables>(host_, d, 1u, &update);
+    device.get_descriptor_heap_offset(table, 0, 0, heap, offset);
+  }
+
+  static constexpr char kOtherModule = 0;
+  static constexpr cross_addon::SharedObjectKind kKind =
+      cross_addon::KindOf<tables::DescriptorTableSharedData>(cross_addon::ids::kDescriptorTableUtil);
+  cross_addon::CrossAddonObject other_{&kKind};
+  bool other_joined_ = false;
+};
+
+// The device lives on after this add-on (which made its mirror while it
+// led) is unloaded and the other stays: the mirror and what it holds stay
+// for the other add-on.
+TEST_F(DescriptorTablesInTheFamily, AMirrorOutlivesTheLeaveOfTheAddonThatMadeIt) {
+  tables::Attach(0);
+  tables::SetMirrorDescriptorWrites(true);
+  tables::Attach(1);
+  OtherJoins();
+  FakeDevice device(host::device_api::d3d12);
+  host::Device* d = &device;
+  Fire<Event::init_device>(host_, d);
+  host::descriptor_heap heap{};
+  uint32_t offset = 0;
+  WriteView(device, InjectionLayout(device), &heap, &offset);
+  ASSERT_TRUE(tables::MirroredAt(&device, heap, offset).has_value());
+
+  tables::Attach(0);
+  const auto kept = tables::MirroredAt(&device, heap, offset);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->handle, 0x51u);
+
+  // Back again (it leads: the lower id), it frees the mirror with the device.
+  tables::Attach(1);
+  Fire<Event::destroy_device>(host_, d);
+  EXPECT_EQ(device.PrivateDataCount(), 0u);
+}
+
+// The other add-on leads (it came back with the lower id) when a device this
+// one gave a mirror is destroyed. When this add-on is the last to go, it must
+// not touch that device.
+TEST_F(DescriptorTablesInTheFamily, DevicesDestroyedWhileAnotherLedAreNotTouchedAtTheLastLeave) {
+  tables::Attach(0);
+  OtherJoins();
+  tables::Attach(1);
+  OtherLeaves();  // this add-on leads
+  FakeDevice device(host::device_api::d3d12);
+  host::Device* d = &device;
+  Fire<Event::init_device>(host_, d);
+  ASSERT_EQ(device.PrivateDataCount(), 1u);
+
+  OtherJoins();  // leads; it has no handlers of its own here, so the mirror stays in the slot
+  Fire<Event::destroy_device>(host_, d);
+  OtherLeaves();
+  const uint64_t reads = device.PrivateDataReads();
+  tables::Attach(0);
+  EXPECT_EQ(device.PrivateDataReads(), reads) << "the destroyed device was read at unload";
+
+  // Clean-up of the test's stand-in: the fake device still holds the mirror
+  // that the other add-on would have freed.
+  tables::Attach(1);
+  Fire<Event::destroy_device>(host_, d);
+  EXPECT_EQ(device.PrivateDataCount(), 0u);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "testhost/events.hpp"
 #include "testhost/fake_device.hpp"
 #include "testhost/testhost.hpp"
+#include "utils/cross_addon/cross_addon.hpp"
+#include "utils/cross_addon/ids.hpp"
 
 namespace {
 
@@ -179,6 +181,59 @@ TEST_F(PipelineLayoutUtil, UnknownLayoutsLogTheHandleAndFindNothing) {
   EXPECT_TRUE(layouts::VisitPipelineLayout({0x5300}, [&](const PipelineLayoutRecord& r) { empty = r.params.empty(); }));
   EXPECT_TRUE(empty);
   Fire<Event::destroy_pipeline_layout>(host_, device(), host::pipeline_layout{0x5300});
+}
+
+// Another add-on of the family leads while the game creates layouts on two
+// devices, then leaves; this one leads when the game destroys a device: the
+// records of that device's layouts go with it, the other device's stay.
+namespace cross_addon = vantor::utils::cross_addon;
+constexpr cross_addon::SharedObjectKind kLayoutKind =
+    cross_addon::KindOf<layouts::PipelineLayoutSharedData>(cross_addon::ids::kPipelineLayoutUtil);
+cross_addon::CrossAddonObject other_object(&kLayoutKind);
+// The other add-on's copy of the init_pipeline_layout handler.
+void OtherInitLayout(host::Device* device, uint32_t count, const host::pipeline_layout_param* params,
+                     host::pipeline_layout layout) {
+  other_object.Data<layouts::PipelineLayoutSharedData>()->layouts.Upsert(
+      layout.handle, [&](PipelineLayoutRecord& record, bool inserted) {
+        if (inserted) record.layout = layout;
+        layouts::SetRecordDevice(record, device);
+        layouts::AssignParams(record, count, params);
+      });
+}
+
+TEST_F(PipelineLayoutUtil, RecordsMadeWhileAnotherAddonLedGoWithTheirDevice) {
+  static const char other_module = 0;
+  layouts::Attach(0);
+  ASSERT_TRUE(cross_addon::Join(other_object, &other_module));  // leads: the lower id
+  cross_addon::Want(other_object, static_cast<uint32_t>(Event::init_pipeline_layout),
+                    reinterpret_cast<void*>(&OtherInitLayout), &cross_addon::RegisterWithHost,
+                    &cross_addon::UnregisterWithHost, true, &other_module);
+  layouts::Attach(1);
+
+  FakeDevice second{host::device_api::d3d12};
+  const std::vector<host::pipeline_layout_param> params = {
+      host::pipeline_layout_param(host::constant_range{0, 0, 0, 4, host::shader_stage::all})};
+  Init({0x5400}, params);
+  Fire<Event::init_pipeline_layout>(host_, static_cast<host::Device*>(&second), 1u, params.data(),
+                                    host::pipeline_layout{0x5401});
+  cross_addon::Leave(other_object, &other_module);  // this add-on leads now
+  ASSERT_TRUE(layouts::VisitPipelineLayout({0x5400}, [](const PipelineLayoutRecord&) {}));
+
+  Fire<Event::destroy_device>(host_, device());
+  EXPECT_FALSE(layouts::VisitPipelineLayout({0x5400}, [](const PipelineLayoutRecord&) {}));
+  EXPECT_TRUE(layouts::VisitPipelineLayout({0x5401}, [](const PipelineLayoutRecord&) {}));
+  Fire<Event::destroy_device>(host_, static_cast<host::Device*>(&second));
+  EXPECT_FALSE(layouts::VisitPipelineLayout({0x5401}, [](const PipelineLayoutRecord&) {}));
+}
+
+// A device address is kept whole in the record's seven bytes.
+TEST_F(PipelineLayoutUtil, RecordKeepsItsDevice) {
+  PipelineLayoutRecord record;
+  EXPECT_EQ(layouts::RecordDevice(record), nullptr);
+  layouts::SetRecordDevice(record, device());
+  EXPECT_EQ(layouts::RecordDevice(record), device());
+  layouts::SetRecordDevice(record, reinterpret_cast<const host::Device*>(uintptr_t{0x00FEDCBA98765430}));
+  EXPECT_EQ(layouts::RecordDevice(record), reinterpret_cast<const host::Device*>(uintptr_t{0x00FEDCBA98765430}));
 }
 
 }  // namespace

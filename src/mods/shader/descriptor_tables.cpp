@@ -1,5 +1,6 @@
 #include "mods/shader/descriptor_tables.hpp"
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -48,28 +49,38 @@ struct DescriptorMirror {
 DescriptorTableSharedData* Data() { return shared_object.Data<DescriptorTableSharedData>(); }
 
 // The live devices that carry a mirror this module made while it led, so
-// that the last add-on of the family to detach frees them. Module-local, and
-// forgotten when this module leaves (the add-on that leads then sees the
-// devices go).
+// that the last add-on of the family to detach frees them. Exact only while
+// this module's destroy_device handler is registered: forgotten when another
+// add-on takes the lead (the devices may go unseen then; that add-on frees
+// their mirrors with them) and when this module leaves without being the
+// family's last.
 platform::SharedMutex devices_mutex;
 std::unordered_set<host::Device*>& DevicesWithMirrors() {
   static auto* devices = new std::unordered_set<host::Device*>();
   return *devices;
 }
+// Set while this module leaves: the set is kept until the leave tells
+// whether it was the family's last.
+std::atomic<bool> leaving{false};
 
-// At this module's leave. The last add-on of the family frees the mirrors of
-// live devices and forgets the cached tables: no handler sees them go after
-// it. The tables themselves stay allocated until their device goes, since
-// command lists still in flight may use them.
+// The unregister function of the destroy_device registration.
+void UnregisterDestroyDevice(uint32_t event, void* handler) {
+  cross_addon::UnregisterWithHost(event, handler);
+  if (leaving.load()) return;
+  std::lock_guard lock(devices_mutex);
+  DevicesWithMirrors().clear();
+}
+
+// After this module's leave. The family's last add-on frees the mirrors of
+// live devices: no handler sees them go after it. (The table cache went with
+// the shared block; the tables themselves stay allocated until their device
+// goes, since command lists still in flight may use them.)
 void LeaveLiveDevices(bool last) {
   std::lock_guard lock(devices_mutex);
   if (last) {
     for (host::Device* device : DevicesWithMirrors()) {
       platform::HeapDelete(device->get_private_data<DescriptorMirror>(kMirrorId));
       device->set_private_data(kMirrorId, 0);
-    }
-    if (DescriptorTableSharedData* data = Data()) {
-      data->cache.EraseIf([](const uint64_t&, const LayoutTables&) { return true; });
     }
   }
   DevicesWithMirrors().clear();
@@ -123,14 +134,15 @@ void Attach(uint32_t reason) {
     if (cross_addon::Join(shared_object)) log::Line(log::LogLevel::info, "DescriptorTableUtil attached.");
     if (DescriptorTableSharedData* data = Data(); data != nullptr && mirror_descriptor_writes) data->mirror_writes = 1;
     cross_addon::Want<Event::init_device>(shared_object, &OnInitDevice, true);
-    cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
+    cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true, &UnregisterDestroyDevice);
     cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, true);
     cross_addon::Want<Event::update_descriptor_tables>(shared_object, &OnUpdateDescriptorTables,
                                                        mirror_descriptor_writes);
     cross_addon::Want<Event::copy_descriptor_tables>(shared_object, &OnCopyDescriptorTables, mirror_descriptor_writes);
   } else if (reason == 0) {
-    cross_addon::Leave(shared_object);
-    LeaveLiveDevices(!cross_addon::AnyActive(shared_object));
+    leaving = true;
+    LeaveLiveDevices(cross_addon::Leave(shared_object));
+    leaving = false;
   }
 }
 

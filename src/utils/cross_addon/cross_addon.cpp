@@ -96,17 +96,22 @@ void FreeObject(CrossAddonHeader* header, const SharedObjectKind& kind) {
 // The module lets go of the object: when no participant of the family is
 // active any more, the object is freed (under the creation mutex, so that no
 // module opens it meanwhile) and the mapping's pointer cleared; then the
-// module's view and handle of the mapping close.
-void Release(CrossAddonObject& object) {
-  if (object.mapping == nullptr && object.view_base == nullptr) return;
+// module's view and handle of the mapping close. True when, under the mutex,
+// no participant of the family was found active: the family has gone.
+bool Release(CrossAddonObject& object) {
+  if (object.mapping == nullptr && object.view_base == nullptr) return false;
+  bool gone = false;
   if (object.view != nullptr && object.kind != nullptr) {
     platform::NamedMutex mutex =
         platform::NamedMutex::Open(ObjectName(object.kind->id, L"Mutex", platform::CurrentProcessId()));
     if (mutex && mutex.Acquire()) {
       CrossAddonHeader* header = *object.view;
-      if (header != nullptr && !AnyActive(*header)) {
+      if (header == nullptr) {
+        gone = true;  // freed already by the family's last participant
+      } else if (!AnyActive(*header)) {
         *object.view = nullptr;
         FreeObject(header, *object.kind);
+        gone = true;
       }
       mutex.unlock();
     }  // without the mutex the object stays: a leak is safer than a race
@@ -119,6 +124,7 @@ void Release(CrossAddonObject& object) {
   object.header = nullptr;
   object.data = nullptr;
   object.participant = nullptr;
+  return gone;
 }
 
 }  // namespace
@@ -253,13 +259,12 @@ void Want(CrossAddonObject& object, uint32_t event, void* handler, RegisterFunct
   Reconcile(*object.header);
 }
 
-void Leave(CrossAddonObject& object, const void* module) {
+bool Leave(CrossAddonObject& object, const void* module) {
   CrossAddonParticipant* participant = object.participant;
   if (participant == nullptr || object.header == nullptr) {
-    Release(object);  // only opened: nothing to withdraw
-    return;
+    return Release(object);  // only opened: nothing to withdraw
   }
-  if (participant->key != module) return;
+  if (participant->key != module) return false;
   CrossAddonHeader& header = *object.header;
 
   for (CrossAddonRegistration* r = participant->registrations; r != nullptr; r = r->next) {
@@ -268,7 +273,7 @@ void Leave(CrossAddonObject& object, const void* module) {
   }
   if (participant->use_count > 1) {
     --participant->use_count;
-    return;
+    return false;
   }
   participant->use_count = 0;
   UnregisterAll(*participant);
@@ -278,7 +283,7 @@ void Leave(CrossAddonObject& object, const void* module) {
   Reconcile(header);
   object.participant = nullptr;
   // The module holds nothing of the object any more.
-  Release(object);
+  return Release(object);
 }
 
 bool IsLeader(const CrossAddonObject& object) {

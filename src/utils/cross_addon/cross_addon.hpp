@@ -128,15 +128,22 @@ void Want(CrossAddonObject& object, uint32_t event, void* handler, RegisterFunct
 // block, the participants and their registrations are freed first and the
 // mapping's pointer cleared, so nothing of the object outlives its mapping.
 // A module that only opened the object closes its mapping the same way.
-void Leave(CrossAddonObject& object, const void* module = ModuleIdentity());
+//
+// Returns true when this leave was the family's last: under the creation
+// mutex, where the object is freed, no participant was found active. What a
+// utility keeps for the game's live objects outside the data block (private
+// data of command lists or devices) is then the leaver's to free, since no
+// handler will see those objects go; after any other leave the add-ons that
+// stay use it and free it. Decide with this result, not with AnyActive after
+// leaving: the module no longer sees the object then.
+bool Leave(CrossAddonObject& object, const void* module = ModuleIdentity());
 
 // True when this module's participant is active and leads.
 bool IsLeader(const CrossAddonObject& object);
 
-// Whether any module of the family takes part in the object now. False once
-// the last one has left: nobody keeps its data current any more (no handler
-// sees the game's objects go), so what the data holds about live objects is
-// the leaver's to free.
+// Whether any module of the family takes part in the object now, as far as
+// this module sees it: false whenever this module holds no header, which is
+// always the case once it has left (Leave's result tells the last leave).
 bool AnyActive(const CrossAddonObject& object);
 
 // Registration functions that go to the host through the host binding.
@@ -145,9 +152,13 @@ void UnregisterWithHost(uint32_t event, void* handler);
 
 // Want for a typed host event handler, registered through the host binding:
 //   Want<host::Event::init_pipeline>(object, &OnInitPipeline, true);
+// An unregister function of the caller's (which passes the call on to
+// UnregisterWithHost) learns when the host stops calling the handler: another
+// add-on has taken the lead, or this module is leaving.
 template <host::Event E>
-void Want(CrossAddonObject& object, host::EventHandler<E> handler, bool wanted) {
-  Want(object, static_cast<uint32_t>(E), reinterpret_cast<void*>(handler), &RegisterWithHost, &UnregisterWithHost,
+void Want(CrossAddonObject& object, host::EventHandler<E> handler, bool wanted,
+          UnregisterFunction unregister_function = &UnregisterWithHost) {
+  Want(object, static_cast<uint32_t>(E), reinterpret_cast<void*>(handler), &RegisterWithHost, unregister_function,
        wanted);
 }
 

@@ -1,8 +1,5 @@
 #include "utils/pipeline_layout/pipeline_layout.hpp"
 
-#include <mutex>
-#include <vector>
-
 #include "binding/log.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
 #include "utils/cross_addon/ids.hpp"
@@ -17,17 +14,6 @@ namespace {
 constexpr cross_addon::SharedObjectKind kKind =
     cross_addon::KindOf<PipelineLayoutSharedData>(cross_addon::ids::kPipelineLayoutUtil);
 cross_addon::CrossAddonObject shared_object(&kKind);
-
-// The device of each live layout whose record this module made while it led
-// (the record has no device field), so that a device destroyed with layouts
-// alive takes their records along. Module-local: records made while another
-// add-on of the family led are not in it; forgotten when this module leaves
-// (the add-on that leads then sees the layouts go).
-platform::SharedMutex devices_mutex;
-std::unordered_map<uint64_t, const host::Device*>& LayoutDevices() {
-  static auto* devices = new std::unordered_map<uint64_t, const host::Device*>();
-  return *devices;
-}
 
 void CopyRanges(PipelineLayoutRecord& record, size_t i, host::descriptor_range_list& list) {
   auto& storage = record.ranges[i];
@@ -94,6 +80,21 @@ void AssignParams(PipelineLayoutRecord& record, uint32_t count, const host::pipe
   }
 }
 
+void SetRecordDevice(PipelineLayoutRecord& record, const host::Device* device) {
+  uint64_t address = reinterpret_cast<uintptr_t>(device);
+  if (address >> 56 != 0) address = 0;  // does not fit: unknown
+  for (uint8_t& byte : record.device_address) {
+    byte = static_cast<uint8_t>(address);
+    address >>= 8;
+  }
+}
+
+const host::Device* RecordDevice(const PipelineLayoutRecord& record) {
+  uint64_t address = 0;
+  for (int i = 6; i >= 0; --i) address = (address << 8) | record.device_address[i];
+  return reinterpret_cast<const host::Device*>(static_cast<uintptr_t>(address));
+}
+
 PipelineLayoutSharedData* SharedData() { return Data(); }
 
 void Attach(uint32_t reason) {
@@ -104,16 +105,9 @@ void Attach(uint32_t reason) {
     cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, true);
     cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
   } else if (reason == 0) {
+    // The family's last leave frees the block with every record: no handler
+    // sees the live layouts go after it.
     cross_addon::Leave(shared_object);
-    // The last add-on of the family going: nobody sees the live layouts
-    // destroyed any more, so their records go now.
-    if (!cross_addon::AnyActive(shared_object)) {
-      if (PipelineLayoutSharedData* data = Data()) {
-        data->layouts.EraseIf([](const uint64_t&, const PipelineLayoutRecord&) { return true; });
-      }
-    }
-    std::lock_guard lock(devices_mutex);
-    LayoutDevices().clear();
   }
 }
 
@@ -137,44 +131,22 @@ void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host
                           host::pipeline_layout layout) {
   PipelineLayoutSharedData* data = Data();
   if (data == nullptr || !layout) return;
-  try {
-    std::lock_guard lock(devices_mutex);
-    LayoutDevices()[layout.handle] = device;
-  } catch (...) {
-    // Out of memory: the record then stays until the layout itself goes.
-  }
   data->layouts.Upsert(layout.handle, [&](PipelineLayoutRecord& record, bool inserted) {
     if (inserted) StartRecord(record, layout);
+    SetRecordDevice(record, device);
     AssignParams(record, param_count, params);
   });
 }
 
 void OnDestroyPipelineLayout(host::Device*, host::pipeline_layout layout) {
   if (PipelineLayoutSharedData* data = Data()) data->layouts.Erase(layout.handle);
-  std::lock_guard lock(devices_mutex);
-  LayoutDevices().erase(layout.handle);
 }
 
 void OnDestroyDevice(host::Device* device) {
-  std::vector<uint64_t> layouts;
-  {
-    std::lock_guard lock(devices_mutex);
-    for (auto it = LayoutDevices().begin(); it != LayoutDevices().end();) {
-      if (it->second == device) {
-        try {
-          layouts.push_back(it->first);
-        } catch (...) {
-          break;  // out of memory: the rest stay until unload
-        }
-        it = LayoutDevices().erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  if (PipelineLayoutSharedData* data = Data()) {
-    for (uint64_t layout : layouts) data->layouts.Erase(layout);
-  }
+  PipelineLayoutSharedData* data = Data();
+  if (data == nullptr || device == nullptr) return;
+  data->layouts.EraseIf(
+      [device](const uint64_t&, const PipelineLayoutRecord& record) { return RecordDevice(record) == device; });
 }
 
 PipelineLayoutRecord* GetPipelineLayout(host::pipeline_layout layout) {

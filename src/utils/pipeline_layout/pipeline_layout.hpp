@@ -59,7 +59,9 @@ struct PipelineLayoutRecord {
   uint32_t injection_visibility = 0;
   ViewBindingMap bindings;
   uint8_t flag = 0;
-  uint8_t reserved1[7] = {};
+  // The layout's device (RecordDevice below), in the 7 bytes after the flag
+  // that were reserved: zero in builds of the family that predate it.
+  uint8_t device_address[7] = {};
   HeapVector<HeapVector<host::descriptor_range_with_static_samplers>> sampler_ranges;  // per parameter
 
   PipelineLayoutRecord() = default;
@@ -78,8 +80,16 @@ static_assert(offsetof(PipelineLayoutRecord, ranges) == 24 && offsetof(PipelineL
               offsetof(PipelineLayoutRecord, injection_visibility) == 108 && offsetof(PipelineLayoutRecord, bindings) == 112);
 // The binding map is a std::unordered_map (56 bytes): the fields after it
 // follow from that, identically in every build of the family.
-static_assert(offsetof(PipelineLayoutRecord, flag) == 168 && offsetof(PipelineLayoutRecord, sampler_ranges) == 176 &&
+static_assert(offsetof(PipelineLayoutRecord, flag) == 168 && offsetof(PipelineLayoutRecord, device_address) == 169 &&
+              offsetof(PipelineLayoutRecord, sampler_ranges) == 176 &&
               sizeof(PipelineLayoutRecord) == 200);
+
+// The device a record's layout belongs to, kept in 7 bytes: a user-mode
+// address fits in 56 bits. Null when unknown: an address that does not fit,
+// or a record written before its layout was seen (WritePipelineLayoutData)
+// or by a build of the family that predates the field.
+void SetRecordDevice(PipelineLayoutRecord& record, const host::Device* device);
+const host::Device* RecordDevice(const PipelineLayoutRecord& record);
 
 // Replaces the record's parameters and their storage by a deep copy of
 // `params` (descriptor ranges, ranges with static samplers and the samplers
@@ -119,7 +129,8 @@ PipelineLayoutSharedData* SharedData();
 void OnInitPipelineLayout(host::Device* device, uint32_t param_count, const host::pipeline_layout_param* params,
                           host::pipeline_layout layout);
 void OnDestroyPipelineLayout(host::Device* device, host::pipeline_layout layout);
-// The records of the device's layouts that are still alive go with it.
+// The records of the device's layouts that are still alive go with it,
+// whichever add-on of the family led when they were made.
 void OnDestroyDevice(host::Device* device);
 
 }  // namespace vantor::utils::pipeline_layout

@@ -2,8 +2,10 @@
 // fetches the command list's record and hands the event to its recorder.
 #include "utils/state/state.hpp"
 
+#include <atomic>
 #include <cwctype>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_set>
 
@@ -42,19 +44,51 @@ bool FullOr(Request r) { return Requested(Request::full_capture) || Requested(r)
 
 StateSharedData* Data() { return shared_object.Data<StateSharedData>(); }
 
-// The live command lists that carry a record this module made while it led,
-// so that the last add-on of the family to detach frees their records.
-// Module-local: records made while another add-on led are not in it (see
-// the note on Attach).
+// The live command lists with a record that this module is to free should it
+// be the family's last to leave (no handler sees those lists go after it):
+// the lists it recorded while it led and the lists recorded while another
+// add-on led that it has seen reset since it leads. Exact only while this
+// module's destroy_command_list handler is registered: when another add-on
+// takes the lead, the lists may go unseen, so the set is forgotten then (that
+// add-on frees their records with the lists, or at its own last leave).
 platform::SharedMutex lists_mutex;
 std::unordered_set<host::CommandList*>& ListsWithRecords() {
   static auto* lists = new std::unordered_set<host::CommandList*>();
   return *lists;
 }
+// Set while this module leaves: its handlers are unregistered then, but the
+// set is kept until the leave tells whether it was the family's last.
+std::atomic<bool> leaving{false};
 
-// At this module's leave: the last add-on of the family frees the records of
-// the lists that live on (no handler will see them go); otherwise the add-on
-// that leads now frees them with their lists, and this module forgets them.
+void ForgetLiveLists() {
+  std::lock_guard lock(lists_mutex);
+  ListsWithRecords().clear();
+}
+
+// The unregister function of the destroy_command_list registration.
+void UnregisterDestroyHandler(uint32_t event, void* handler) {
+  cross_addon::UnregisterWithHost(event, handler);
+  if (!leaving.load()) ForgetLiveLists();
+}
+
+// A list with a record that this module leads for; a list first recorded
+// while another add-on led is taken over here.
+void KeepLiveList(host::CommandList* cmd_list) {
+  {
+    std::shared_lock lock(lists_mutex);
+    if (ListsWithRecords().contains(cmd_list)) return;
+  }
+  try {
+    std::lock_guard lock(lists_mutex);
+    ListsWithRecords().insert(cmd_list);
+  } catch (...) {
+    // Out of memory: the record is freed with the list, not at unload.
+  }
+}
+
+// After this module's leave: the family's last add-on frees the records of
+// the lists that live on; otherwise the add-on that leads now uses them and
+// frees them, and this module only forgets them.
 void LeaveLiveLists(bool last) {
   std::lock_guard lock(lists_mutex);
   if (last) {
@@ -91,7 +125,8 @@ bool HostLoadedAsD3D9() {
 // withdraws them all by leaving).
 void WantEvents() {
   cross_addon::Want<Event::init_command_list>(shared_object, &OnInitCommandList, true);
-  cross_addon::Want<Event::destroy_command_list>(shared_object, &OnDestroyCommandList, true);
+  cross_addon::Want<Event::destroy_command_list>(shared_object, &OnDestroyCommandList, true,
+                                                 &UnregisterDestroyHandler);
   const bool render_targets = FullOr(Request::render_targets);
   cross_addon::Want<Event::bind_render_targets_and_depth_stencil>(shared_object, &OnBindRenderTargetsAndDepthStencil,
                                                                   render_targets);
@@ -158,8 +193,9 @@ void Attach(uint32_t reason) {
     if (!m.attached) return;
     m.attached = false;
     pipeline::RemoveBindCallback(&OnBindPipelineCallback);
-    cross_addon::Leave(shared_object);
-    LeaveLiveLists(!cross_addon::AnyActive(shared_object));
+    leaving = true;
+    LeaveLiveLists(cross_addon::Leave(shared_object));
+    leaving = false;
     if (m.layout_util_attached) {
       pipeline_layout::Attach(0);
       m.layout_util_attached = false;
@@ -194,25 +230,24 @@ void OnInitCommandList(host::CommandList* cmd_list) {
   // A command list initialised twice keeps one record.
   DestroyRecord(GetCommandListState(cmd_list));
   cmd_list->set_private_data(kCommandListStateGuid, reinterpret_cast<uintptr_t>(state));
-  try {
-    std::lock_guard lock(lists_mutex);
-    ListsWithRecords().insert(cmd_list);
-  } catch (...) {
-    // Out of memory: the record is freed with the list, not at unload.
-  }
+  KeepLiveList(cmd_list);
 }
 
 void OnDestroyCommandList(host::CommandList* cmd_list) {
-  CommandListState* state = GetCommandListState(cmd_list);
-  if (state == nullptr) return;
-  DestroyRecord(state);
-  cmd_list->set_private_data(kCommandListStateGuid, 0);
+  if (CommandListState* state = GetCommandListState(cmd_list)) {
+    DestroyRecord(state);
+    cmd_list->set_private_data(kCommandListStateGuid, 0);
+  }
+  // Whatever the slot held: a list that is gone leaves the set.
   std::lock_guard lock(lists_mutex);
   ListsWithRecords().erase(cmd_list);
 }
 
 void OnResetCommandList(host::CommandList* cmd_list) {
-  if (CommandListState* state = GetCommandListState(cmd_list)) ResetRecord(*state);
+  CommandListState* state = GetCommandListState(cmd_list);
+  if (state == nullptr) return;
+  ResetRecord(*state);
+  KeepLiveList(cmd_list);
 }
 
 void OnBindRenderTargetsAndDepthStencil(host::CommandList* cmd_list, uint32_t count,
