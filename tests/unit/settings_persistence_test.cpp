@@ -10,6 +10,7 @@
 
 #include "game/paper_white.hpp"
 #include "game/preset_off.hpp"
+#include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "utils/settings/config_text.hpp"
 #include "settings_test_support.hpp"
@@ -275,6 +276,101 @@ TEST(SettingsPersistence, PaperWhiteFollowsTheGameAndSurvivesARestartAtEveryPeak
     LoadedAddon restarted(WithConfig(ini.path()));
     EXPECT_EQ(Row("PaperWhiteV2").value, shown);
     EXPECT_FLOAT_EQ(Field(4), pushed);
+  }
+}
+
+// Paper White is the one row whose default follows other rows (Peak
+// Brightness, Gamma Fix and Night Black Fix). A preset that never stored it
+// takes the game's paper white under that preset's own values, whatever the
+// preset shown before held: the row, Game Paper White, the field, the block
+// the programs get, and what the first edit on that preset saves agree. The
+// same holds at start-up and after Reset All.
+TEST(SettingsPersistence, AFreshPresetTakesItsOwnGamePaperWhite) {
+  enum class Step { kPreset2, kPreset3, kOff, kResetAll };
+  struct Expected {
+    float peak, gamma_fix, night_fix;  // the values of the preset shown at the end
+  };
+  struct Case {
+    const char* name;
+    std::string ini;      // the configuration as a previous session left it
+    float display_peak;   // 0: no swap chain seen yet (Peak Brightness keeps 1000)
+    std::vector<Step> steps;
+    Expected expected;
+  };
+  const Case cases[] = {
+      {"Gamma Fix 2.8 and Night Black Fix 100, to a fresh preset 2",
+       "[vantor-preset1]\nToneMapPeakNits=1000\nPaperWhiteV2=162\nGammaFix=2.8\nNightLiftFix=100\n", 0,
+       {Step::kPreset2}, {1000, 2.4f, 50}},
+      {"Gamma Fix 0 and Night Black Fix 0, to a fresh preset 2",
+       "[vantor-preset1]\nToneMapPeakNits=1000\nPaperWhiteV2=217\nGammaFix=0\nNightLiftFix=0\n", 0,
+       {Step::kPreset2}, {1000, 2.4f, 50}},
+      {"Peak 2000 with Gamma Fix 2.8, to a fresh preset 3 on a 600-nit display",
+       "[vantor-preset1]\nToneMapPeakNits=2000\nPaperWhiteV2=300\nGammaFix=2.8\nNightLiftFix=50\n", 600,
+       {Step::kPreset3}, {600, 2.4f, 50}},
+      {"Peak 400 and Night Black Fix 0 with an adjustment, through Off, to a fresh preset 2",
+       "[vantor-preset1]\nToneMapPeakNits=400\nPaperWhiteV2=160\nGammaFix=2.4\nNightLiftFix=0\n", 0,
+       {Step::kOff, Step::kPreset2}, {1000, 2.4f, 50}},
+      {"a fresh preset 2, then a fresh preset 3",
+       "[vantor-preset1]\nToneMapPeakNits=4000\nPaperWhiteV2=500\nGammaFix=0\nNightLiftFix=100\n", 800,
+       {Step::kPreset2, Step::kPreset3}, {800, 2.4f, 50}},
+      {"Peak 48 and Gamma Fix 2.8 (game paper white below the row), to a fresh preset 2",
+       "[vantor-preset1]\nToneMapPeakNits=48\nPaperWhiteV2=50\nGammaFix=2.8\nNightLiftFix=100\n", 0,
+       {Step::kPreset2}, {1000, 2.4f, 50}},
+      {"start-up: preset 1 stores Gamma Fix 2.8 and Night Black Fix 100 but no Paper White",
+       "[vantor-preset1]\nGammaFix=2.8\nNightLiftFix=100\n", 0, {}, {1000, 2.8f, 100}},
+      {"start-up: preset 1 stores Peak 2000 and Gamma Fix 0 but no Paper White",
+       "[vantor-preset1]\nToneMapPeakNits=2000\nGammaFix=0\n", 0, {}, {2000, 0.0f, 50}},
+      {"Gamma Fix 0 and Night Black Fix 0, to a fresh preset 2, then Reset All on an 800-nit display",
+       "[vantor-preset1]\nToneMapPeakNits=2000\nPaperWhiteV2=260\nGammaFix=0\nNightLiftFix=0\n", 800,
+       {Step::kPreset2, Step::kResetAll}, {800, 2.4f, 50}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameStateGuard guard;
+    TempIni ini;
+    ini.Write(c.ini);
+    LoadedAddon addon(WithConfig(ini.path()));
+    ASSERT_TRUE(addon.loaded());
+    if (c.display_peak > 0) {
+      GameStateGuard::PeakRow().default_value = c.display_peak;
+      GameStateGuard::PeakRow().can_reset = true;
+    }
+    const Expected& e = c.expected;
+    const vantor::game::OutputConditions conditions =
+        vantor::game::ConditionsFor(e.peak, e.gamma_fix, e.night_fix * 0.01);
+    const Setting& paper_white = Row("PaperWhiteV2");
+    const float game_white = std::clamp(vantor::game::GamePaperWhite(conditions), paper_white.min, paper_white.max);
+    const float scale = vantor::game::SolvePaperWhiteScale(game_white, conditions);
+    auto expect_game_paper_white = [&](const std::string& when) {
+      SCOPED_TRACE(when);
+      ASSERT_EQ(Row("ToneMapPeakNits").value, e.peak);
+      ASSERT_EQ(Row("GammaFix").value, e.gamma_fix);
+      ASSERT_EQ(Row("NightLiftFix").value, e.night_fix);
+      EXPECT_EQ(RowLabelled("Game Paper White").value, game_white);
+      EXPECT_EQ(paper_white.value, game_white);
+      EXPECT_EQ(paper_white.default_value, game_white);
+      EXPECT_FLOAT_EQ(Field(4), scale);
+      EXPECT_EQ(vantor::game::PushedInjection().paperWhiteV2, Field(4));  // what the programs get
+    };
+    if (c.steps.empty()) expect_game_paper_white("at start-up");
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      switch (c.steps[i]) {
+        case Step::kPreset2: addon.ui().MoveSlider("Preset", 2.0f); break;
+        case Step::kPreset3: addon.ui().MoveSlider("Preset", 3.0f); break;
+        case Step::kOff: addon.ui().MoveSlider("Preset", 0.0f); break;
+        case Step::kResetAll: addon.ui().PressButton("Reset All"); break;
+      }
+      addon.Frame();
+      if (c.steps[i] != Step::kOff) expect_game_paper_white("after step " + std::to_string(i + 1));
+    }
+
+    // The first edit on the preset saves the whole section, Paper White with it.
+    addon.ui().MoveSlider("UI Brightness", 250.0f);
+    addon.Frame();
+    const std::string section = settings::PresetSection(settings::PresetIndex());
+    EXPECT_EQ(addon.host().GetConfig(section, "PaperWhiteV2"), settings::FloatToText(game_white)) << section;
+    EXPECT_EQ(paper_white.value, game_white);
+    EXPECT_FLOAT_EQ(Field(4), scale);
   }
 }
 

@@ -53,49 +53,84 @@ std::optional<std::string> ReadStringText(const std::string& section, const std:
   return std::string(buffer.data());
 }
 
-// Reads one row's stored value (or its default) into the row.
-void LoadRow(Setting& setting, const std::string& section) {
-  const bool has_key = !setting.key.empty();
+// A FLOAT row's value held to its bounds: above GetMax -> GetMax, else below min -> min.
+float HeldToRow(const Setting& setting, float value) {
+  const float max = setting.GetMax();
+  if (value > max) return max;
+  if (value < setting.min) return setting.min;
+  return value;
+}
+
+// The same for INTEGER and BOOLEAN rows.
+int32_t HeldToRow(const Setting& setting, int32_t value) {
+  const int32_t max = TruncateToInt(setting.GetMax());
+  const int32_t min = TruncateToInt(setting.min);
+  if (value > max) return max;
+  if (value < min) return min;
+  return value;
+}
+
+// Sets a row to its default (held to its bounds, as a stored value is); true
+// when that changed the row's value.
+bool TakeDefault(Setting& setting) {
+  switch (setting.value_type) {
+    case SettingValueType::FLOAT: {
+      const float value = HeldToRow(setting, setting.default_value);
+      const bool changed = std::memcmp(&value, &setting.value, sizeof(value)) != 0;
+      setting.value = value;
+      return changed;
+    }
+    case SettingValueType::INTEGER:
+    case SettingValueType::BOOLEAN: {
+      const int32_t value = HeldToRow(setting, TruncateToInt(setting.default_value));
+      const bool changed = value != setting.value_as_int;
+      setting.value_as_int = value;
+      return changed;
+    }
+    case SettingValueType::STRING: {
+      const bool changed = setting.string_value != setting.default_string;
+      setting.string_value = setting.default_string;
+      return changed;
+    }
+    default:
+      return false;
+  }
+}
+
+// Reads one row's stored value into the row, or its default when nothing
+// usable is stored (then false).
+bool LoadRow(Setting& setting, const std::string& section) {
+  if (setting.key.empty()) {
+    TakeDefault(setting);
+    return false;
+  }
   switch (setting.value_type) {
     case SettingValueType::FLOAT: {
       std::optional<float> stored;
-      if (has_key) {
-        if (auto text = ReadNumberText(section, setting.key)) stored = TextToFloat(*text);
-      }
-      setting.value = stored.value_or(setting.default_value);
-      const float max = setting.GetMax();
-      if (setting.value > max) {
-        setting.value = max;
-      } else if (setting.value < setting.min) {
-        setting.value = setting.min;
-      }
-      break;
+      if (auto text = ReadNumberText(section, setting.key)) stored = TextToFloat(*text);
+      if (!stored) break;
+      setting.value = HeldToRow(setting, *stored);
+      return true;
     }
     case SettingValueType::INTEGER:
     case SettingValueType::BOOLEAN: {
       std::optional<int32_t> stored;
-      if (has_key) {
-        if (auto text = ReadNumberText(section, setting.key)) stored = TextToInt(*text);
-      }
-      setting.value_as_int = stored.value_or(TruncateToInt(setting.default_value));
-      const int32_t max = TruncateToInt(setting.GetMax());
-      const int32_t min = TruncateToInt(setting.min);
-      if (setting.value_as_int > max) {
-        setting.value_as_int = max;
-      } else if (setting.value_as_int < min) {
-        setting.value_as_int = min;
-      }
-      break;
+      if (auto text = ReadNumberText(section, setting.key)) stored = TextToInt(*text);
+      if (!stored) break;
+      setting.value_as_int = HeldToRow(setting, *stored);
+      return true;
     }
     case SettingValueType::STRING: {
-      std::optional<std::string> stored;
-      if (has_key) stored = ReadStringText(section, setting.key);
-      setting.string_value = stored.value_or(setting.default_string);
-      break;
+      std::optional<std::string> stored = ReadStringText(section, setting.key);
+      if (!stored) break;
+      setting.string_value = std::move(*stored);
+      return true;
     }
     default:
       break;
   }
+  TakeDefault(setting);
+  return false;
 }
 
 std::string StoredText(const Setting& setting) {
@@ -191,10 +226,20 @@ void LoadSettings(Scope scope, const std::string& section) {
   if (table == nullptr) return;
   // One hold for the whole section: it is published as one version.
   SettingsGuard guard(SettingsLock());
+  // Every row of the section first, each written as it loads: a row's parse
+  // may move the defaults of rows that follow it (Paper White's default is the
+  // game's paper white under Peak Brightness, Gamma Fix and Night Black Fix,
+  // which come both before and after it).
+  std::vector<Setting*> defaulted;
   for (Setting* setting : *table) {
     if (!InScope(*setting, scope)) continue;
-    LoadRow(*setting, section);
+    if (!LoadRow(*setting, section)) defaulted.push_back(setting);
     setting->Write();
+  }
+  // Then a row that took its default takes it again as the loaded section
+  // leaves it, not as the section shown before left it.
+  for (Setting* setting : defaulted) {
+    if (TakeDefault(*setting)) setting->Write();
   }
 }
 

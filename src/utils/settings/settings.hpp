@@ -49,6 +49,11 @@ SettingsTable* AttachedTable();
 // The host's ImGui table given at attach, null while detached.
 const vantor::host::ImGuiFunctionTable* AttachedImGui();
 
+// Loads the rows of `scope` from `section` under one hold of the settings
+// lock: every stored value (or the row's default), each written to its
+// binding in table order; then every row that took its default takes it again
+// as the loaded rows left it (a default that follows other rows, as Paper
+// White's follows Peak Brightness, Gamma Fix and Night Black Fix).
 void LoadSettings(Scope scope, const std::string& section);
 void SaveSettings(Scope scope, const std::string& section);
 // The section of a preset: "vantor" followed by "-preset1" to "-preset3".
