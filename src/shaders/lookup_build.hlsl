@@ -267,7 +267,12 @@ void main(uint3 id : SV_DispatchThreadID) {
   outColour = encoded / displayScale;
 #else
   // 12. Grading tables.
-  float3 graded = encoded * ((1.0 / displayScale) * displayScale);
+  // The encoded value as it is. A factor (1 / displayScale) * displayScale
+  // here is not the same program everywhere: DXC emits it with fast-math
+  // flags, which let the driver fold it to 1 (inf or 0 at a scale of 0 or
+  // +inf), while glslang's SPIR-V computes it (NaN there, 1 ulp low at some
+  // other scales).
+  float3 graded = encoded;
   float3 gradedMax = max(graded, 1.0);
   float3 n = graded / gradedMax;
   float3 coord = n * 0.96875 + 0.015625;

@@ -1,7 +1,9 @@
 // The colour-table builders against the double-precision reference, and the
 // behaviours of the Night Black Fix and the hidden display scale.
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "gpu_fixture.hpp"
 
@@ -43,10 +45,13 @@ std::vector<GradeCase> Grades() {
   return cases;
 }
 
-// Colour channels within 1e-5 of the texel's largest channel; alpha exact.
+// Colour channels within `tolerance` of the texel's largest finite channel
+// (exactly equal where that is 0); where the reference is not finite (a
+// display scale of 0 divides by it) the same infinity or a NaN; alpha exact.
 void ExpectTableMatchesReference(const std::vector<float>& table, const LookupGrade& grade,
                                  const game::ShaderInjectData& injection, int tables,
-                                 const std::vector<std::vector<float>>& grading, const std::string& what) {
+                                 const std::vector<std::vector<float>>& grading, const std::string& what,
+                                 double tolerance = 1e-5) {
   double worst = 0;
   int failures = 0;
   for (int z = 0; z < 32; ++z)
@@ -54,11 +59,22 @@ void ExpectTableMatchesReference(const std::vector<float>& table, const LookupGr
       for (int x = 0; x < 32; ++x) {
         reference::Vec4 ref = reference::BuilderTexel(grade, injection, tables, grading, true, x, y, z);
         const float* got = &table[((z * 32 + y) * 32 + x) * 4];
-        double scale = std::max({std::abs(ref[0]), std::abs(ref[1]), std::abs(ref[2])});
+        double scale = 0;
         for (int c = 0; c < 3; ++c) {
-          double err = std::abs(got[c] - ref[c]) / scale;
-          worst = std::max(worst, err);
-          if (!(err <= 1e-5) && ++failures <= 3) {
+          if (std::isfinite(ref[c])) scale = std::max(scale, std::abs(ref[c]));
+        }
+        for (int c = 0; c < 3; ++c) {
+          bool agrees;
+          if (std::isnan(ref[c])) {
+            agrees = std::isnan(got[c]);
+          } else if (std::isinf(ref[c]) || scale == 0) {
+            agrees = double(got[c]) == ref[c];
+          } else {
+            const double err = std::abs(got[c] - ref[c]) / scale;
+            worst = std::max(worst, err);
+            agrees = err <= tolerance;
+          }
+          if (!agrees && ++failures <= 3) {
             ADD_FAILURE() << what << ": texel (" << x << "," << y << "," << z << ") channel " << c << " gpu "
                           << got[c] << " reference " << ref[c];
           }
@@ -98,6 +114,31 @@ TEST_F(BuilderTest, EveryVariantMatchesTheReference) {
   grey.tableWeights[0] = 0.25f; grey.tableWeights[1] = 0.25f; grey.tableWeights[2] = 0.25f; grey.tableWeights[3] = 0.25f;
   ExpectTableMatchesReference(preview::BuildColourTable(gpu(), 4, grey, injection, grading), grey, injection, 4, grading,
                               "LookupBuild4, greyscale");
+}
+
+// The display scale is the game's: the builders divide by it and keep it in
+// the alpha, whatever it is, 0 and +inf included (the composite is the one
+// that rejects a scale outside (0.1, 10)). Every variant on scales across and
+// beyond that range agrees with the reference: at 0 the colour is infinite,
+// at +inf it is 0. The float program's error against the double reference
+// grows with the scale (to about 2.2e-5 at 8, the same without grading
+// tables), hence 3e-5 here.
+TEST_F(BuilderTest, EveryVariantFollowsTheReferenceAtAnyDisplayScale) {
+  std::vector<std::vector<float>> grading = {MakeGradingTable(0), MakeGradingTable(1), MakeGradingTable(2),
+                                             MakeGradingTable(3)};
+  auto injection = preview::DefaultInjection();
+  for (float scale : {0.0f, 0.1f, 0.37f, 2.9f, 9.99f, std::numeric_limits<float>::infinity()}) {
+    LookupGrade grade = preview::DefaultGrade();
+    grade.displayScale = scale;
+    grade.tableWeights[0] = 0.5f; grade.tableWeights[1] = 0.3f; grade.tableWeights[2] = 0.1f; grade.tableWeights[3] = 0.2f;
+    for (int tables = 0; tables <= 4; ++tables) {
+      std::vector<std::vector<float>> used(grading.begin(), grading.begin() + tables);
+      ExpectTableMatchesReference(preview::BuildColourTable(gpu(), tables, grade, injection, used), grade, injection,
+                                  tables, used,
+                                  "LookupBuild" + std::to_string(tables) + ", display scale " + std::to_string(scale),
+                                  3e-5);
+    }
+  }
 }
 
 TEST_F(BuilderTest, VanillaTableDoesNotDependOnTheInjectedBlock) {
