@@ -39,7 +39,10 @@ TEST(PublishedBlock, ReadsTheLastPublicationAndZerosBeyondIt) {
 }
 
 // One writer publishes versions whose 19 values are all the version's number,
-// as fast as it can; readers check that every copy holds one number only.
+// as fast as it can; readers check that every copy holds one number only, and
+// that no copy is older than one that any reader finished before it began (a
+// version is never handed out before the block is moved to it, so a reader
+// that got it cannot be followed by one that gets the version before).
 TEST(PublishedBlock, ReadersNeverSeeTwoVersionsMixed) {
   static PublishedBlock block;
   block.Clear();
@@ -48,12 +51,13 @@ TEST(PublishedBlock, ReadersNeverSeeTwoVersionsMixed) {
   constexpr uint32_t kVersions = 1000000;
   std::atomic<bool> done{false};
   std::atomic<uint64_t> reads{0}, mixed{0}, backwards{0};
+  std::atomic<uint32_t> newest_finished{0};  // the newest version any reader's copy returned
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
-      float last = 0.0f;
       uint64_t n = 0;
       while (!done.load(std::memory_order_acquire)) {
+        const uint32_t floor = newest_finished.load(std::memory_order_seq_cst);
         float values[kCount];
         block.Read(values, kCount);
         for (uint32_t i = 1; i < kCount; ++i) {
@@ -62,8 +66,11 @@ TEST(PublishedBlock, ReadersNeverSeeTwoVersionsMixed) {
             break;
           }
         }
-        if (values[0] < last) backwards.fetch_add(1);
-        last = values[0];
+        const auto version = static_cast<uint32_t>(values[0]);
+        if (version < floor) backwards.fetch_add(1);
+        uint32_t newest = newest_finished.load(std::memory_order_relaxed);
+        while (version > newest && !newest_finished.compare_exchange_weak(newest, version)) {
+        }
         ++n;
       }
       reads.fetch_add(n);
@@ -78,7 +85,7 @@ TEST(PublishedBlock, ReadersNeverSeeTwoVersionsMixed) {
   for (auto& reader : readers) reader.join();
   EXPECT_GT(reads.load(), 0u);
   EXPECT_EQ(mixed.load(), 0u) << "of " << reads.load() << " copies";
-  EXPECT_EQ(backwards.load(), 0u) << "a copy older than one read before it";
+  EXPECT_EQ(backwards.load(), 0u) << "copies older than one returned before they began";
   float values[kCount];
   block.Read(values, kCount);
   EXPECT_EQ(values[kCount - 1], static_cast<float>(kVersions));
