@@ -323,6 +323,9 @@ TEST(SettingsPersistence, AFreshPresetTakesItsOwnGamePaperWhite) {
       {"Gamma Fix 0 and Night Black Fix 0, to a fresh preset 2, then Reset All on an 800-nit display",
        "[vantor-preset1]\nToneMapPeakNits=2000\nPaperWhiteV2=260\nGammaFix=0\nNightLiftFix=0\n", 800,
        {Step::kPreset2, Step::kResetAll}, {800, 2.4f, 50}},
+      {"Reset All on preset 1 at Peak 2000 before any swap chain (the peak stays)",
+       "[vantor-preset1]\nToneMapPeakNits=2000\nPaperWhiteV2=260\nGammaFix=0\nNightLiftFix=0\n", 0,
+       {Step::kResetAll}, {2000, 2.4f, 50}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
