@@ -207,31 +207,53 @@ TEST_F(DescriptorTablesInTheFamily, AMirrorOutlivesTheLeaveOfTheAddonThatMadeIt)
   EXPECT_EQ(device.PrivateDataCount(), 0u);
 }
 
-// The other add-on leads (it came back with the lower id) when a device this
-// one gave a mirror is destroyed. When this add-on is the last to go, it must
-// not touch that device.
-TEST_F(DescriptorTablesInTheFamily, DevicesDestroyedWhileAnotherLedAreNotTouchedAtTheLastLeave) {
+// The lead goes to the other add-on (back with the lower id) and returns.
+// A device destroyed meanwhile must not be touched when this add-on is the
+// last to go; a device that lives on and is written after this add-on leads
+// again has its mirror freed then (nothing stays on a device nobody tracks).
+TEST_F(DescriptorTablesInTheFamily, TheLastLeaveFreesTheMirrorsOfLiveDevicesOnlyAfterTheLeadReturns) {
   tables::Attach(0);
+  tables::SetMirrorDescriptorWrites(true);
   OtherJoins();
   tables::Attach(1);
   OtherLeaves();  // this add-on leads
-  FakeDevice device(host::device_api::d3d12);
-  host::Device* d = &device;
-  Fire<Event::init_device>(host_, d);
-  ASSERT_EQ(device.PrivateDataCount(), 1u);
+  FakeDevice gone(host::device_api::d3d12), kept(host::device_api::d3d12);
+  host::Device* g = &gone;
+  host::Device* k = &kept;
+  Fire<Event::init_device>(host_, g);
+  Fire<Event::init_device>(host_, k);
+  ASSERT_EQ(gone.PrivateDataCount(), 1u);
+  ASSERT_EQ(kept.PrivateDataCount(), 1u);
+  const host::pipeline_layout layout = InjectionLayout(kept);
 
   OtherJoins();  // leads; it has no handlers of its own here, so the mirror stays in the slot
-  Fire<Event::destroy_device>(host_, d);
+  Fire<Event::destroy_device>(host_, g);
   OtherLeaves();
-  const uint64_t reads = device.PrivateDataReads();
+  host::descriptor_heap heap{};
+  uint32_t offset = 0;
+  WriteView(kept, layout, &heap, &offset);
+  ASSERT_TRUE(tables::MirroredAt(&kept, heap, offset).has_value());
+
+  const uint64_t reads = gone.PrivateDataReads();
   tables::Attach(0);
-  EXPECT_EQ(device.PrivateDataReads(), reads) << "the destroyed device was read at unload";
+  EXPECT_EQ(gone.PrivateDataReads(), reads) << "the destroyed device was read at unload";
+  EXPECT_EQ(kept.PrivateDataCount(), 0u);
 
   // Clean-up of the test's stand-in: the fake device still holds the mirror
   // that the other add-on would have freed.
   tables::Attach(1);
-  Fire<Event::destroy_device>(host_, d);
+  Fire<Event::destroy_device>(host_, g);
+  EXPECT_EQ(gone.PrivateDataCount(), 0u);
+}
+
+// Without an add-on of the family asking for the mirror, a device carries
+// nothing of this utility: nothing would read it.
+TEST_F(DescriptorTableUtil, WithoutMirroringADeviceCarriesNothing) {
+  FakeDevice device(host::device_api::d3d12);
+  host::Device* d = &device;
+  Fire<Event::init_device>(host_, d);
   EXPECT_EQ(device.PrivateDataCount(), 0u);
+  Fire<Event::destroy_device>(host_, d);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -48,8 +49,9 @@ struct DescriptorMirror {
 
 DescriptorTableSharedData* Data() { return shared_object.Data<DescriptorTableSharedData>(); }
 
-// The live devices that carry a mirror this module made while it led, so
-// that the last add-on of the family to detach frees them. Exact only while
+// The live devices with a mirror that this module is to free should it be
+// the family's last to leave: the devices it gave a mirror while it led and
+// those whose mirror it has written since it leads. Exact only while
 // this module's destroy_device handler is registered: forgotten when another
 // add-on takes the lead (the devices may go unseen then; that add-on frees
 // their mirrors with them) and when this module leaves without being the
@@ -84,6 +86,21 @@ void LeaveLiveDevices(bool last) {
     }
   }
   DevicesWithMirrors().clear();
+}
+
+// A device with a mirror that this module leads for; a device given its
+// mirror while another add-on led is taken over here.
+void KeepLiveDevice(host::Device* device) {
+  {
+    std::shared_lock lock(devices_mutex);
+    if (DevicesWithMirrors().contains(device)) return;
+  }
+  try {
+    std::lock_guard lock(devices_mutex);
+    DevicesWithMirrors().insert(device);
+  } catch (...) {
+    // Out of memory: the mirror is freed with the device, not at unload.
+  }
 }
 
 DescriptorMirror* MirrorOf(const host::Device* device) {
@@ -180,7 +197,14 @@ std::optional<MirroredDescriptor> MirroredAt(const host::Device* device, host::d
 }
 
 void OnInitDevice(host::Device* device) {
-  if (device == nullptr || MirrorOf(device) != nullptr) return;
+  // Mirrors are built only while an add-on of the family asks for them:
+  // nothing reads them otherwise.
+  const DescriptorTableSharedData* data = Data();
+  if (device == nullptr || data == nullptr || data->mirror_writes == 0) return;
+  if (MirrorOf(device) != nullptr) {
+    KeepLiveDevice(device);
+    return;
+  }
   DescriptorMirror* mirror = nullptr;
   try {
     mirror = platform::HeapNew<DescriptorMirror>();
@@ -188,12 +212,7 @@ void OnInitDevice(host::Device* device) {
     return;  // out of memory: the device goes without mirror
   }
   device->set_private_data(kMirrorId, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(mirror)));
-  try {
-    std::lock_guard lock(devices_mutex);
-    DevicesWithMirrors().insert(device);
-  } catch (...) {
-    // Out of memory: the mirror is freed with the device, not at unload.
-  }
+  KeepLiveDevice(device);
 }
 
 void OnDestroyDevice(host::Device* device) {
@@ -228,6 +247,7 @@ bool OnUpdateDescriptorTables(host::Device* device, uint32_t count, const host::
   DescriptorTableSharedData* data = Data();
   DescriptorMirror* mirror = MirrorOf(device);
   if (data == nullptr || data->mirror_writes == 0 || mirror == nullptr || updates == nullptr) return false;
+  KeepLiveDevice(device);
   std::lock_guard lock(mirror->mutex);
   for (uint32_t i = 0; i < count; ++i) {
     const host::descriptor_table_update& update = updates[i];
@@ -246,6 +266,7 @@ bool OnCopyDescriptorTables(host::Device* device, uint32_t count, const host::de
   DescriptorTableSharedData* data = Data();
   DescriptorMirror* mirror = MirrorOf(device);
   if (data == nullptr || data->mirror_writes == 0 || mirror == nullptr || copies == nullptr) return false;
+  KeepLiveDevice(device);
   std::lock_guard lock(mirror->mutex);
   for (uint32_t i = 0; i < count; ++i) {
     const host::descriptor_table_copy& copy = copies[i];
