@@ -340,6 +340,44 @@ TEST_F(CommandAction, AnIndirectCommandOfTypeZeroFollowsTheBoundComputePipeline)
   EXPECT_EQ(contexts[2].bound_action_stage, 0x8u);
 }
 
+// With only one kind of pipeline matched anywhere, the quick test that lets a
+// command through before any lookup must still let an indirect command of
+// type 0 reach it: the compute pipeline's match when one is bound, the
+// graphics pipeline's otherwise.
+TEST_F(CommandAction, AnIndirectCommandOfTypeZeroReachesAComputeOrAGraphicsMatchAlone) {
+  struct Case {
+    const char* name;
+    pipeline_subobject_type type;
+    host::pipeline_stage bind_stages;
+    uint32_t matched_stage;
+  };
+  const Case cases[] = {
+      {"compute only", pipeline_subobject_type::compute_shader, host::pipeline_stage::compute_shader, 0x800},
+      {"graphics only", pipeline_subobject_type::pixel_shader, host::pipeline_stage::all_graphics, 0x80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe probe{"a"};
+    Register(kOwner, &probe, kDrawOrDispatchIndirect, kHash, kProbeCallbacks);
+    Attach(1);
+    FakeCommandList& list = NewCommandList();
+    const host::pipeline p = MakePipeline({{c.type, kHash}});
+    Bind(list, c.bind_stages, p);
+    contexts.clear();
+    Fire<Event::draw_or_dispatch_indirect>(host_, static_cast<host::CommandList*>(&list), host::indirect_command::unknown,
+                                           host::resource{0xB0}, uint64_t{16}, 1u, 0u);
+    ASSERT_EQ(contexts.size(), 1u);
+    EXPECT_EQ(contexts[0].bound_pipeline, p);
+    EXPECT_EQ(contexts[0].matched_stage, c.matched_stage);
+    // The next case starts from nothing matched.
+    for (FakeCommandList* l : lists_) Fire<Event::destroy_command_list>(host_, static_cast<host::CommandList*>(l));
+    lists_.clear();
+    ResetForTesting();
+    state::ResetForTesting();
+    pipeline::ResetForTesting();
+  }
+}
+
 TEST_F(CommandAction, MeshDispatchesLookAtAmplificationMeshAndPixelStages) {
   Probe probe{"a"};
   Register(kOwner, &probe, kDispatchMesh, kHash, kProbeCallbacks);
