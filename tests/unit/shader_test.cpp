@@ -546,6 +546,56 @@ TEST_F(UtilsShader, DetachForgetsTheModulesPrograms) {
   cross_addon::Leave(other, &other_module);
 }
 
+// The add-on that stays has programs for the same shaders (it is another copy
+// of the add-on, loaded after the devices were made, or registered before
+// this one overwrote its entries): the devices keep a replacement for every
+// shader it has one for, the one for their API first. (The game's pipelines
+// made before, with this module's programs, are the Wine test's: they need
+// the staying add-on's pipeline records.)
+const std::vector<uint8_t> kOtherPixel = {'P'}, kOtherCompute = {'C'}, kOtherVulkan = {'V'};
+
+// The other add-on's programs, as its own function lists them.
+size_t OtherPrograms(shader::FamilyProgram* out, size_t capacity) {
+  const shader::FamilyProgram programs[] = {
+      {Span(kOtherPixel), kPixelHash, 0, 0, {}},
+      {Span(kOtherVulkan), kComputeHash, static_cast<uint32_t>(host::device_api::vulkan), 1, {}},
+      {Span(kOtherCompute), kComputeHash, 0, 1, {}},
+  };
+  for (size_t i = 0; i < std::size(programs) && i < capacity; ++i) out[i] = programs[i];
+  return std::size(programs);
+}
+
+TEST_F(UtilsShader, DetachHandsTheEntriesToTheProgramsOfAnAddonThatStays) {
+  static const std::vector<uint8_t> kOwnVertex = {'v'};
+  shader::Sources().compile_time[kPixelHash] = Span(kPixelReplacement);
+  shader::Sources().runtime[kComputeHash] = Span(kComputeReplacement);
+  shader::Sources().runtime[kVertexHash] = Span(kOwnVertex);  // the other add-on has none
+  shader::Sources().api_runtime[host::device_api::vulkan][kComputeHash] = Span(kVulkanCompute);
+  Attach();
+  auto* data = shader::SharedData();
+
+  namespace cross_addon = vantor::utils::cross_addon;
+  static const char other_module = 0;
+  static const cross_addon::SharedObjectKind kind = cross_addon::KindOf<shader::ShaderSharedData>(cross_addon::ids::kShader);
+  cross_addon::CrossAddonObject other(&kind);
+  ASSERT_TRUE(cross_addon::Join(other, &other_module));
+  shader::JoinFamily(*data, &other_module, &OtherPrograms);
+
+  shader::Attach(0);
+  for (FakeDevice* device : {&d3d12_, &vulkan_}) {
+    SCOPED_TRACE(device == &d3d12_ ? "d3d12" : "vulkan");
+    EXPECT_EQ(data->compile_time.Get({device, kPixelHash}), Span(kOtherPixel));
+    EXPECT_EQ(data->runtime.Get({device, kComputeHash}), Span(device == &vulkan_ ? kOtherVulkan : kOtherCompute));
+    EXPECT_FALSE(data->runtime.Contains({device, kVertexHash}));
+  }
+
+  // When the other add-on leaves too, nothing of either is left.
+  shader::WithdrawPrograms(*data, &other_module);
+  EXPECT_TRUE(data->compile_time.empty());
+  EXPECT_TRUE(data->runtime.empty());
+  cross_addon::Leave(other, &other_module);
+}
+
 TEST_F(UtilsShader, SuppressedReplacementRecordsButReplacesNothing) {
   shader::ModuleOptions().suppress_replacement = true;
   shader::Sources().compile_time[kPixelHash] = Span(kPixelReplacement);

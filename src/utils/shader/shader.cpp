@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <utility>
 #include <vector>
 
 #include "binding/host_binding.hpp"
@@ -117,6 +120,71 @@ void ForgetOwnPrograms(ShaderSharedData& data) {
   };
   data.compile_time.EraseIf(is_own);
   data.runtime.EraseIf(is_own);
+}
+
+// The family's members, made on first use. Every add-on of the family makes
+// it the same way; the first one to store it wins.
+FamilyMembers* MembersOf(ShaderSharedData& data) {
+  std::atomic_ref<FamilyMembers*> slot(data.members);
+  if (FamilyMembers* members = slot.load(std::memory_order_acquire)) return members;
+  FamilyMembers* made = platform::HeapNew<FamilyMembers>();
+  FamilyMembers* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) return made;
+  platform::HeapDelete(made);
+  return expected;
+}
+
+// This module's programs, from its four tables as they are now.
+size_t OwnPrograms(FamilyProgram* out, size_t capacity) {
+  const ReplacementSources& sources = Sources();
+  size_t count = 0;
+  auto add = [&](const CodeTable& table, uint32_t api, uint8_t runtime) {
+    for (const auto& [hash, code] : table) {
+      if (count < capacity) {
+        FamilyProgram& p = out[count];
+        p = FamilyProgram{};
+        p.code = code;
+        p.hash = hash;
+        p.api = api;
+        p.runtime = runtime;
+      }
+      ++count;
+    }
+  };
+  add(sources.compile_time, 0, 0);
+  add(sources.runtime, 0, 1);
+  for (const auto& [api, table] : sources.api_compile_time) add(table, static_cast<uint32_t>(api), 0);
+  for (const auto& [api, table] : sources.api_runtime) add(table, static_cast<uint32_t>(api), 1);
+  return count;
+}
+
+// A member's programs, appended to `into`.
+void AppendPrograms(ProgramsFunction programs, std::vector<FamilyProgram>& into) {
+  if (programs == nullptr) return;
+  const size_t at = into.size();
+  size_t count = programs(nullptr, 0);
+  into.resize(at + count);
+  count = programs(into.data() + at, count);
+  into.resize(at + std::min(count, into.size() - at));
+}
+
+// Among `programs` (another add-on's), the one for (hash, kind) on a device of
+// `api`: an API-based program for that API before a general one, the latest
+// attached of equals.
+std::optional<CodeSpan> Fallback(const std::vector<FamilyProgram>& programs, uint32_t hash, uint8_t runtime,
+                                 host::device_api api) {
+  std::optional<CodeSpan> found;
+  bool found_for_api = false;
+  for (const FamilyProgram& p : programs) {
+    if (p.hash != hash || p.runtime != runtime) continue;
+    const bool for_api = p.api != 0;
+    if (for_api && p.api != static_cast<uint32_t>(api)) continue;
+    if (for_api || !found_for_api) {
+      found = p.code;
+      found_for_api = for_api;
+    }
+  }
+  return found;
 }
 
 // Swaps one shader of a patched copy of the live description for its
@@ -384,6 +452,75 @@ Options& ModuleOptions() {
 
 ShaderSharedData* SharedData() { return Data(); }
 
+void JoinFamily(ShaderSharedData& data, const void* module, ProgramsFunction programs) {
+  try {
+    FamilyMembers* family = MembersOf(data);
+    std::unique_lock lock(family->mutex);
+    for (FamilyMember& member : family->members) {
+      if (member.module == module) {
+        member.programs = programs;
+        return;
+      }
+    }
+    family->members.push_back({module, programs});
+  } catch (const std::bad_alloc&) {
+    log::Error("utils::shader::JoinFamily", "Out of memory");
+  }
+}
+
+void WithdrawPrograms(ShaderSharedData& data, const void* module) {
+  FamilyMembers* family = std::atomic_ref<FamilyMembers*>(data.members).load(std::memory_order_acquire);
+  if (family == nullptr) return;
+  try {
+    // The members' functions are called without the members' lock.
+    std::vector<FamilyMember> members;
+    {
+      std::shared_lock lock(family->mutex);
+      members.assign(family->members.begin(), family->members.end());
+    }
+    std::vector<FamilyProgram> leaving, others;
+    for (const FamilyMember& member : members) AppendPrograms(member.programs, member.module == module ? leaving : others);
+    std::vector<const void*> own;
+    for (const FamilyProgram& p : leaving) own.push_back(p.code.data);
+    auto is_own = [&](const CodeSpan& code) { return std::find(own.begin(), own.end(), code.data) != own.end(); };
+    // The devices' APIs, asked outside the maps' locks.
+    std::vector<std::pair<const host::Device*, host::device_api>> apis;
+    auto api_of = [&](const host::Device* device) {
+      for (const auto& [d, api] : apis)
+        if (d == device) return api;
+      const host::device_api api = device != nullptr ? device->get_api() : host::device_api{};
+      apis.emplace_back(device, api);
+      return api;
+    };
+    const std::pair<ReplacementMap*, uint8_t> maps[] = {{&data.compile_time, 0}, {&data.runtime, 1}};
+    for (const auto& [map, runtime] : maps) {
+      std::vector<DeviceShaderKey> keys;
+      map->ForEach([&](const DeviceShaderKey& key, const CodeSpan& code) {
+        if (is_own(code)) keys.push_back(key);
+      });
+      for (const DeviceShaderKey& key : keys) {
+        const std::optional<CodeSpan> other = Fallback(others, key.hash, runtime, api_of(key.device));
+        // Another add-on may have registered meanwhile: only an entry that
+        // still holds one of the leaving programs changes.
+        map->EraseIfValue(key, [&](CodeSpan& code) {
+          if (!is_own(code)) return false;
+          if (!other) return true;
+          code = *other;
+          return false;
+        });
+        if (other) {
+          log::Debug("utils::shader::WithdrawPrograms", "Handing ", runtime != 0 ? "runtime" : "compile-time",
+                     " replacement to another add-on: ", log::Hash(key.hash));
+        }
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    log::Error("utils::shader::WithdrawPrograms", "Out of memory");
+  }
+  std::unique_lock lock(family->mutex);
+  std::erase_if(family->members, [&](const FamilyMember& m) { return m.module == module; });
+}
+
 void ResetForTesting() {
   Sources() = {};
   ModuleOptions() = {};
@@ -393,6 +530,10 @@ void ResetForTesting() {
     data->suppress_replacement = 0;
     data->retain_subobjects = 0;
     data->track_pipelines_by_shader = 0;
+    if (data->members != nullptr) {
+      std::unique_lock lock(data->members->mutex);
+      data->members->members.clear();
+    }
   }
 }
 
@@ -418,6 +559,7 @@ void Attach(uint32_t reason) {
     cross_addon::Join(shared_object);
     ShaderSharedData* data = Data();
     if (data != nullptr) {
+      JoinFamily(*data, cross_addon::ModuleIdentity(), &OwnPrograms);
       if (!options.replace_on_create) data->replace_on_create = 0;
       if (!options.replace_on_bind) data->replace_on_bind = 0;
       if (options.suppress_replacement) data->suppress_replacement = data->track_pipelines_by_shader = 1;
@@ -458,8 +600,13 @@ void Attach(uint32_t reason) {
   } else if (reason == 0) {
     // The programs of this module's tables live in this module: entries that
     // point at them must not outlive it in the maps that the family's other
-    // add-ons keep reading after this one is unloaded.
-    if (ShaderSharedData* data = Data()) ForgetOwnPrograms(*data);
+    // add-ons keep reading after this one is unloaded. They take another
+    // add-on's program where one has the same, so that the devices that live
+    // on keep their replacements; what is left of this module's goes.
+    if (ShaderSharedData* data = Data()) {
+      WithdrawPrograms(*data, cross_addon::ModuleIdentity());
+      ForgetOwnPrograms(*data);
+    }
     pipeline::RemoveCreateCallback(&OnCreatePipeline);
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveReplacementCallback(&OnBindReplacement);

@@ -57,9 +57,48 @@ using PipelineSet = std::unordered_set<uint64_t, std::hash<uint64_t>, std::equal
                                        platform::ProcessHeapAllocator<uint64_t>>;
 using PipelinesByShaderMap = ParallelFlatMap<DeviceShaderKey, PipelineSet, DeviceShaderKeyHash>;
 
+// One program of an add-on of the family, as its four tables hold it.
+struct FamilyProgram {
+  CodeSpan code;
+  uint32_t hash = 0;
+  uint32_t api = 0;     // the device API of an API-based table; 0 for a general one
+  uint8_t runtime = 0;  // 1: a runtime table; 0: a compile-time one
+  uint8_t reserved[7] = {};
+};
+static_assert(sizeof(FamilyProgram) == 32);
+
+// Writes up to `capacity` of the add-on's programs to `out` (out may be null
+// when capacity is 0) and returns how many it has. A function of the add-on
+// itself, so that it answers from its tables as they are when asked: they
+// are filled after the add-on attaches.
+using ProgramsFunction = size_t (*)(FamilyProgram* out, size_t capacity);
+
+// An attached add-on of the family that has programs.
+struct FamilyMember {
+  const void* module = nullptr;  // its identity (cross_addon::ModuleIdentity)
+  ProgramsFunction programs = nullptr;
+};
+static_assert(sizeof(FamilyMember) == 16);
+
+// The family's add-ons in the order they attached. An entry of the
+// replacement maps holds one add-on's program; when that add-on leaves, the
+// entry takes another one's for the same shader (its programs stay loaded),
+// or goes when none has one.
+struct FamilyMembers {
+  platform::SharedMutex mutex;
+  HeapVector<FamilyMember> members;
+};
+
 // The shared block {5034968B-31F6-401D-A43B-68841AA55DEC}. The flags are
-// merged across the family at attach and never turned back.
+// merged across the family at attach and never turned back. `members` sits
+// in what older builds of the family keep reserved and zero: it is made by
+// the first add-on that joins it and freed with the block.
 struct ShaderSharedData {
+  ShaderSharedData() = default;
+  ShaderSharedData(const ShaderSharedData&) = delete;
+  ShaderSharedData& operator=(const ShaderSharedData&) = delete;
+  ~ShaderSharedData() { platform::HeapDelete(members); }
+
   ReplacementMap compile_time;
   ReplacementMap runtime;
   uint8_t replace_on_create = 1;
@@ -67,7 +106,9 @@ struct ShaderSharedData {
   uint8_t suppress_replacement = 0;
   uint8_t retain_subobjects = 0;
   uint8_t track_pipelines_by_shader = 0;
-  uint8_t reserved[59] = {};
+  uint8_t reserved0[3] = {};
+  FamilyMembers* members = nullptr;
+  uint8_t reserved[48] = {};
   PipelinesByShaderMap pipelines_by_shader;
 };
 
@@ -119,6 +160,16 @@ ReplacementPipeline GetReplacementPipeline(host::pipeline pipeline, const Pipeli
 
 // The shared block, or null when the shared object could not be created.
 ShaderSharedData* SharedData();
+
+// Adds `module` to the family's members (once; it keeps its place), with
+// the function that lists its programs. Attach does it for this module.
+void JoinFamily(ShaderSharedData& data, const void* module, ProgramsFunction programs);
+// Before `module` leaves: every entry of the replacement maps that holds one
+// of its programs takes the program that another member has for the same
+// hash and kind (API-based for the device's API before general, the latest
+// attached first), or is erased when none has one; then `module` leaves the
+// members. Detach does it for this module.
+void WithdrawPrograms(ShaderSharedData& data, const void* module);
 
 // Clears the source tables, the options and the shared flags, so that native
 // tests start from a fresh process's state.
