@@ -479,6 +479,8 @@ class EffectRuntime : public DeviceObject {
   virtual void reset_uniform_value(effect_uniform_variable variable) = 0;                            // slot 76
   virtual void reload_effect_next_frame(const char* effect_name) = 0;                                // slot 77
   virtual void export_current_preset(const char* path) const = 0;                                    // slot 78
+  // Never call: whether the host's table has this entry at API 18 is not
+  // settled (it may end at slot 78). Declared last, so it moves no other slot.
   virtual void save_screenshot(const char* postfix) = 0;                                             // slot 79
 
   resource get_back_buffer(uint32_t index) {

@@ -96,18 +96,12 @@ struct depth_stencil_desc {
   uint32_t back_stencil_depth_fail_op = 0;
 };
 
-enum class shader_group_type : uint32_t {
-  raygen = 0,
-  miss = 1,
-  hit_group_triangles = 2,
-  hit_group_aabbs = 3,
-  callable = 4,
-};
-
 // One ray-tracing shader group (shader_groups subobject): 16 bytes. Indices
-// point into the pipeline's shader subobjects.
+// point into the pipeline's shader subobjects. The add-on only copies groups
+// with their pipeline's description and never reads their type, so the
+// host's enumeration of group types is not declared here.
 struct shader_group {
-  shader_group_type type = shader_group_type::raygen;
+  uint32_t type = 0;  // the host's shader_group_type
   uint32_t shader_index = UINT32_MAX;  // raygen, miss, callable; closest hit for hit groups
   uint32_t any_hit_shader_index = UINT32_MAX;
   uint32_t intersection_shader_index = UINT32_MAX;
