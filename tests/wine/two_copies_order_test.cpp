@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -289,6 +290,200 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
     if (copy.module != nullptr) ::FreeLibrary(copy.module);
     std::error_code ignored;
     std::filesystem::remove(copy.path, ignored);
+  }
+}
+
+// A game keeps its objects for the whole session: one device, its command
+// list, queue and swap chain, and the layouts and pipelines it made at any
+// time. Here the copies come and go around such a world. Before every step a
+// new generation of objects is made (the tone-map layout, the pipelines of
+// the seven replaced shaders and one other); after it, every generation is
+// dispatched on the list recorded since the world was made, and a present
+// ends the frame. While n copies are loaded, each generation's matched
+// dispatches get n pushes, a builder's dispatch runs its replacement, a
+// composite's pipeline carries the replaced program, the other shader gets
+// nothing, and a layout made now gets the slot. The world is made once a copy
+// is loaded and ends when the last one unloads.
+struct Generation {
+  host::pipeline_layout layout;
+  std::vector<host::pipeline> pipelines;  // kReplaced in order, then kOther
+  size_t loaded = 0;                      // copies loaded when it was made
+};
+
+struct World {
+  FakeDevice device{host::device_api::d3d12};
+  FakeCommandList list{device};
+  vantor::testhost::FakeCommandQueue queue{device};
+  vantor::testhost::FakeSwapchain swapchain{device, 2, host::resource_desc{}};
+  std::vector<Generation> generations;
+
+  explicit World(TestHost& host) {
+    swapchain.SetNative(0);
+    host::Device* d = &device;
+    host::CommandList* c = &list;
+    host::Swapchain* s = &swapchain;
+    Fire<Event::init_device>(host, d);
+    Fire<Event::init_command_list>(host, c);
+    Fire<Event::init_swapchain>(host, s, false);
+  }
+
+  void End(TestHost& host) {
+    for (const Generation& g : generations) {
+      for (host::pipeline pipeline : g.pipelines) vantor::testhost::GameDestroyPipeline(host, device, pipeline);
+      vantor::testhost::GameDestroyPipelineLayout(host, device, g.layout);
+    }
+    host::Device* d = &device;
+    host::CommandList* c = &list;
+    host::Swapchain* s = &swapchain;
+    Fire<Event::destroy_swapchain>(host, s, false);
+    Fire<Event::destroy_command_list>(host, c);
+    Fire<Event::destroy_device>(host, d);
+  }
+};
+
+std::vector<host::pipeline_layout_param> ToneMapParams() {
+  static const host::descriptor_range range{0, 0, 0, 1, host::shader_stage::all, 1,
+                                            host::descriptor_type::texture_shader_resource_view};
+  std::vector<host::pipeline_layout_param> params = {
+      host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute})};
+  for (int i = 0; i < 5; ++i) {
+    params.push_back(host::pipeline_layout_param(host::pipeline_layout_param_type::descriptor_table, 1, &range));
+  }
+  return params;
+}
+
+void MakeGeneration(TestHost& host, World& world, size_t loaded) {
+  SCOPED_TRACE("generation " + std::to_string(world.generations.size()));
+  Generation g;
+  g.loaded = loaded;
+  g.layout = vantor::testhost::GameCreatePipelineLayout(host, world.device, ToneMapParams());
+  ASSERT_TRUE(g.layout);
+  EXPECT_EQ(world.device.FindPipelineLayout(g.layout)->params.size(), loaded > 0 ? 7u : 6u);
+  std::vector<uint32_t> hashes(std::begin(kReplaced), std::end(kReplaced));
+  hashes.push_back(kOther);
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    const std::vector<uint8_t> code = vantor::testhost::ShaderCodeWithCrc(hashes[i]);
+    host::shader_desc desc;
+    desc.code = code.data();
+    desc.code_size = code.size();
+    const host::pipeline_subobject subobject{host::pipeline_subobject_type::compute_shader, 1, &desc};
+    const size_t before = world.device.LivePipelines().size();
+    const host::pipeline pipeline = vantor::testhost::GameCreatePipeline(host, world.device, g.layout, {subobject});
+    ASSERT_TRUE(pipeline);
+    const bool builder = i < kBuilders;
+    EXPECT_EQ(world.device.LivePipelines().size() - before, loaded > 0 && kBuiltWithPrograms && builder ? 2u : 1u)
+        << "shader " << std::hex << hashes[i];
+    g.pipelines.push_back(pipeline);
+  }
+  world.generations.push_back(std::move(g));
+}
+
+// Dispatches every generation's pipelines on the world's list and presents.
+void CheckGenerations(TestHost& host, World& world, size_t loaded) {
+  FakeCommandList& list = world.list;
+  for (size_t gi = 0; gi < world.generations.size(); ++gi) {
+    const Generation& g = world.generations[gi];
+    for (size_t i = 0; i < g.pipelines.size(); ++i) {
+      const bool replaced = i < std::size(kReplaced);
+      const uint32_t hash = replaced ? kReplaced[i] : kOther;
+      SCOPED_TRACE("generation " + std::to_string(gi) + " (made with " + std::to_string(g.loaded) +
+                   " loaded), shader " + std::to_string(hash));
+      list.ClearCommands();
+      GameCommand<Event::bind_pipeline>(host, list, host::pipeline_stage::compute_shader, g.pipelines[i]);
+      GameCommand<Event::dispatch>(host, list, 8u, 8u, 1u);
+      size_t pushes = 0;
+      bool other_bound = false;  // the add-on bound a pipeline other than the game's
+      for (size_t c = 0; c < list.Commands().size(); ++c) {
+        if (list.OriginOf(c) != Origin::addon) continue;
+        const auto& command = list.Commands()[c];
+        if (std::holds_alternative<vantor::testhost::cmd::PushConstants>(command)) ++pushes;
+        if (const auto* bind = std::get_if<vantor::testhost::cmd::BindPipeline>(&command);
+            bind != nullptr && bind->pipeline != g.pipelines[i]) {
+          other_bound = true;
+        }
+      }
+      const bool active = replaced && loaded > 0 && kBuiltWithPrograms;
+      EXPECT_EQ(pushes, active ? loaded : 0u);
+      const bool builder = i < kBuilders;
+      EXPECT_EQ(other_bound, active && builder) << "the builder's replacement pipeline bound";
+      if (replaced && !builder && g.loaded > 0 && kBuiltWithPrograms) {
+        const auto* fake = world.device.FindPipeline(g.pipelines[i]);
+        ASSERT_NE(fake, nullptr);
+        const auto* shader = fake->Shader(host::pipeline_subobject_type::compute_shader);
+        ASSERT_NE(shader, nullptr);
+        EXPECT_NE(vantor::testhost::Crc32(shader->code), hash) << "the composite runs the game's program";
+      }
+    }
+  }
+  host::CommandQueue* q = &world.queue;
+  host::Swapchain* s = &world.swapchain;
+  Fire<Event::present>(host, q, s, static_cast<const host::rect*>(nullptr), static_cast<const host::rect*>(nullptr),
+                       0u, static_cast<const host::rect*>(nullptr));
+}
+
+TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
+  const std::filesystem::path original(vantor::wine_tests::AddonPath());
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  const std::filesystem::path paths[2] = {dir / "vantor-halcyon2-world-a.addon64",
+                                          dir / "vantor-halcyon2-world-b.addon64"};
+  for (const auto& path : paths) {
+    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // "A+" loads copy A, "B-" unloads copy B, "w" makes the world.
+  const std::vector<std::vector<std::string>> orders = {
+      {"A+", "B+", "w", "A-", "A+", "B-", "B+", "A-", "B-"},  // the leader leaves first
+      {"A+", "B+", "w", "B-", "B+", "A-", "A+", "B-", "A-"},  // the other copy leaves first
+      {"A+", "w", "B+", "A-", "A+", "B-", "A-"},              // B joins a world A made, then leads it
+      {"A+", "w", "B+", "B-", "A-"},
+  };
+  for (const auto& order : orders) {
+    std::string steps;
+    for (const std::string& step : order) steps += (steps.empty() ? "" : " ") + step;
+    SCOPED_TRACE(steps);
+    std::printf("two copies, a world that lives on: %s\n", steps.c_str());
+    std::fflush(stdout);
+
+    TestHost host;
+    HMODULE modules[2] = {nullptr, nullptr};
+    std::unique_ptr<World> world;
+    auto loaded = [&] { return size_t{modules[0] != nullptr} + size_t{modules[1] != nullptr}; };
+    std::string done;
+    for (const std::string& step : order) {
+      if (world) MakeGeneration(host, *world, loaded());
+      done += (done.empty() ? "" : " ") + step;
+      SCOPED_TRACE("after " + done);
+      if (step == "w") {
+        world = std::make_unique<World>(host);
+        MakeGeneration(host, *world, loaded());
+      } else {
+        const int copy = step[0] - 'A';
+        if (step[1] == '+') {
+          modules[copy] = ::LoadLibraryW(paths[copy].wstring().c_str());
+          ASSERT_NE(modules[copy], nullptr) << "LoadLibrary: " << ::GetLastError();
+        } else {
+          ASSERT_TRUE(::FreeLibrary(modules[copy]));
+          modules[copy] = nullptr;
+        }
+      }
+      if (world) {
+        CheckGenerations(host, *world, loaded());
+        if (loaded() == 0) {
+          world->End(host);
+          world.reset();
+        }
+      }
+      if (HasFatalFailure()) break;
+    }
+    for (HMODULE& module : modules) {
+      if (module != nullptr) ::FreeLibrary(module);
+    }
+    EXPECT_TRUE(host.handlers().empty());
+    if (HasFatalFailure()) break;
+  }
+  for (const auto& path : paths) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
   }
 }
 
