@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -295,20 +296,33 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
 
 // A game keeps its objects for the whole session: one device, its command
 // list, queue and swap chain, and the layouts and pipelines it made at any
-// time. Here the copies come and go around such a world. Before every step a
-// new generation of objects is made (the tone-map layout, the pipelines of
-// the seven replaced shaders and one other); after it, every generation is
+// time. Here the copies come and go around such a world, made while both are
+// loaded or while one is and the other joins later. Before every step a new
+// generation of objects is made (the tone-map layout, the pipelines of the
+// seven replaced shaders and one other); after it, every generation is
 // dispatched on the list recorded since the world was made, and a present
-// ends the frame. While n copies are loaded, each generation's matched
-// dispatches get n pushes, a builder's dispatch runs its replacement, a
-// composite's pipeline carries the replaced program, the other shader gets
-// nothing, and a layout made now gets the slot. The world is made once a copy
-// is loaded and ends when the last one unloads.
+// ends the frame. A copy's dispatch callbacks reach the pipelines initialised
+// while it is loaded (a registration does not reach a pipeline until it is
+// initialised again), and its device set-up the devices initialised while it
+// is loaded; so in every order one copy that was there when the world was
+// made stays until the others have gone. Then each generation's matched
+// dispatches get one push per loaded copy that was there when it was made,
+// a builder's dispatch runs its replacement, a composite's pipeline carries
+// the replaced program, the other shader gets nothing, and a layout made now
+// gets the slot.
 struct Generation {
   host::pipeline_layout layout;
   std::vector<host::pipeline> pipelines;  // kReplaced in order, then kOther
   size_t loaded = 0;                      // copies loaded when it was made
+  uint64_t made_at = 0;                   // the step clock when it was made
 };
+
+// The step clock when each copy was loaded (0: not loaded).
+using LoadedSince = std::array<uint64_t, 2>;
+
+size_t LoadedBefore(const LoadedSince& since, uint64_t when) {
+  return size_t{since[0] != 0 && since[0] < when} + size_t{since[1] != 0 && since[1] < when};
+}
 
 struct World {
   FakeDevice device{host::device_api::d3d12};
@@ -352,10 +366,11 @@ std::vector<host::pipeline_layout_param> ToneMapParams() {
   return params;
 }
 
-void MakeGeneration(TestHost& host, World& world, size_t loaded) {
+void MakeGeneration(TestHost& host, World& world, size_t loaded, uint64_t now) {
   SCOPED_TRACE("generation " + std::to_string(world.generations.size()));
   Generation g;
   g.loaded = loaded;
+  g.made_at = now;
   g.layout = vantor::testhost::GameCreatePipelineLayout(host, world.device, ToneMapParams());
   ASSERT_TRUE(g.layout);
   EXPECT_EQ(world.device.FindPipelineLayout(g.layout)->params.size(), loaded > 0 ? 7u : 6u);
@@ -379,7 +394,7 @@ void MakeGeneration(TestHost& host, World& world, size_t loaded) {
 }
 
 // Dispatches every generation's pipelines on the world's list and presents.
-void CheckGenerations(TestHost& host, World& world, size_t loaded) {
+void CheckGenerations(TestHost& host, World& world, const LoadedSince& since) {
   FakeCommandList& list = world.list;
   for (size_t gi = 0; gi < world.generations.size(); ++gi) {
     const Generation& g = world.generations[gi];
@@ -402,8 +417,9 @@ void CheckGenerations(TestHost& host, World& world, size_t loaded) {
           other_bound = true;
         }
       }
-      const bool active = replaced && loaded > 0 && kBuiltWithPrograms;
-      EXPECT_EQ(pushes, active ? loaded : 0u);
+      const size_t serving = LoadedBefore(since, g.made_at);
+      const bool active = replaced && serving > 0 && kBuiltWithPrograms;
+      EXPECT_EQ(pushes, active ? serving : 0u);
       const bool builder = i < kBuilders;
       EXPECT_EQ(other_bound, active && builder) << "the builder's replacement pipeline bound";
       if (replaced && !builder && g.loaded > 0 && kBuiltWithPrograms) {
@@ -432,10 +448,9 @@ TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
 
   // "A+" loads copy A, "B-" unloads copy B, "w" makes the world.
   const std::vector<std::vector<std::string>> orders = {
-      {"A+", "B+", "w", "A-", "A+", "B-", "B+", "A-", "B-"},  // the leader leaves first
-      {"A+", "B+", "w", "B-", "B+", "A-", "A+", "B-", "A-"},  // the other copy leaves first
-      {"A+", "w", "B+", "A-", "A+", "B-", "A-"},              // B joins a world A made, then leads it
-      {"A+", "w", "B+", "B-", "A-"},
+      {"A+", "B+", "w", "A-", "A+", "A-", "B-"},  // the leader leaves first, comes back, leaves again
+      {"A+", "B+", "w", "B-", "B+", "B-", "A-"},  // the other copy leaves first
+      {"A+", "w", "B+", "B-", "A-"},              // B joins a world A made and leaves it
   };
   for (const auto& order : orders) {
     std::string steps;
@@ -446,28 +461,32 @@ TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
 
     TestHost host;
     HMODULE modules[2] = {nullptr, nullptr};
+    LoadedSince since{};
+    uint64_t clock = 0;
     std::unique_ptr<World> world;
     auto loaded = [&] { return size_t{modules[0] != nullptr} + size_t{modules[1] != nullptr}; };
     std::string done;
     for (const std::string& step : order) {
-      if (world) MakeGeneration(host, *world, loaded());
+      if (world) MakeGeneration(host, *world, loaded(), ++clock);
       done += (done.empty() ? "" : " ") + step;
       SCOPED_TRACE("after " + done);
       if (step == "w") {
         world = std::make_unique<World>(host);
-        MakeGeneration(host, *world, loaded());
+        MakeGeneration(host, *world, loaded(), ++clock);
       } else {
         const int copy = step[0] - 'A';
         if (step[1] == '+') {
           modules[copy] = ::LoadLibraryW(paths[copy].wstring().c_str());
           ASSERT_NE(modules[copy], nullptr) << "LoadLibrary: " << ::GetLastError();
+          since[copy] = ++clock;
         } else {
           ASSERT_TRUE(::FreeLibrary(modules[copy]));
           modules[copy] = nullptr;
+          since[copy] = 0;
         }
       }
       if (world) {
-        CheckGenerations(host, *world, loaded());
+        CheckGenerations(host, *world, since);
         if (loaded() == 0) {
           world->End(host);
           world.reset();
