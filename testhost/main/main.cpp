@@ -6,8 +6,10 @@
 // the destruction of it all; then it reports what the add-ons did to it.
 //
 //   vantor-testhost.exe [--config FILE] [--refuse-version N] [--null-imgui] [--play-frame] ADDON...
+//   vantor-testhost.exe --help
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -46,10 +48,51 @@ void PrintNewLogLines(const vantor::testhost::TestHost& host, size_t& printed) {
   }
 }
 
+constexpr char kUsage[] =
+    "usage: vantor-testhost [--config FILE] [--refuse-version N] [--null-imgui] [--play-frame] ADDON...\n"
+    "  --config FILE       the host's settings file (it must exist; the add-ons' settings are saved there)\n"
+    "  --refuse-version N  refuse add-ons that register with API version N (may be repeated)\n"
+    "  --null-imgui        give the add-ons an ImGui function table of null entries\n"
+    "  --play-frame        play a few frames of the game between loading and unloading\n"
+    "  -h, --help          print this and exit\n";
+
 int Usage() {
-  std::fprintf(stderr,
-               "usage: vantor-testhost [--config FILE] [--refuse-version N] [--null-imgui] [--play-frame] ADDON...\n");
+  std::fputs(kUsage, stderr);
   return 2;
+}
+
+// A bad command line: the message, then a pointer to --help; exit 2.
+int BadArgument(const std::string& message) {
+  std::fprintf(stderr, "vantor-testhost: %s\nrun vantor-testhost --help for the options\n", message.c_str());
+  return 2;
+}
+
+// A version number: decimal digits only, at most 32 bits.
+bool ParseVersion(const std::wstring& text, uint32_t& value) {
+  if (text.empty() || text.size() > 10) return false;
+  uint64_t result = 0;
+  for (wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    result = result * 10 + static_cast<uint64_t>(c - L'0');
+  }
+  if (result > 0xffffffffu) return false;
+  value = static_cast<uint32_t>(result);
+  return true;
+}
+
+// The system's description of an error code, on one line ("" when it has none).
+std::string SystemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+      reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = length != 0 && buffer != nullptr ? std::wstring(buffer, length) : std::wstring();
+  if (buffer != nullptr) ::LocalFree(buffer);
+  for (auto& c : text) {
+    if (c == L'\r' || c == L'\n') c = L' ';
+  }
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  return Narrow(text);
 }
 
 namespace host = vantor::host;
@@ -167,17 +210,33 @@ int wmain(int argc, wchar_t** argv) {
   bool play_frame = false;
   for (int i = 1; i < argc; ++i) {
     const std::wstring arg = argv[i];
-    if (arg == L"--config" && i + 1 < argc) {
-      options.config_path = Narrow(argv[++i]);
-    } else if (arg == L"--refuse-version" && i + 1 < argc) {
-      options.refused_versions.insert(static_cast<uint32_t>(std::wcstoul(argv[++i], nullptr, 10)));
+    const bool takes_value = arg == L"--config" || arg == L"--refuse-version";
+    if (takes_value && i + 1 >= argc) return BadArgument(Narrow(arg) + " needs a value");
+    if (arg == L"--help" || arg == L"-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == L"--config") {
+      const std::wstring path = argv[++i];
+      const DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (path.empty() || attributes == INVALID_FILE_ATTRIBUTES) {
+        return BadArgument("--config: " + Narrow(path) + " does not exist");
+      }
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return BadArgument("--config: " + Narrow(path) + " is a folder, not a settings file");
+      }
+      options.config_path = Narrow(path);
+    } else if (arg == L"--refuse-version") {
+      uint32_t version = 0;
+      if (!ParseVersion(argv[++i], version)) {
+        return BadArgument("--refuse-version: '" + Narrow(argv[i]) + "' is not a version number (0 to 4294967295)");
+      }
+      options.refused_versions.insert(version);
     } else if (arg == L"--null-imgui") {
       options.null_imgui_table = true;
     } else if (arg == L"--play-frame") {
       play_frame = true;
-    } else if (arg.rfind(L"--", 0) == 0) {
-      std::fprintf(stderr, "unknown option: %s\n", Narrow(arg).c_str());
-      return Usage();
+    } else if (arg.rfind(L"-", 0) == 0 && arg.size() > 1) {
+      return BadArgument("unknown option: " + Narrow(arg));
     } else {
       addons.push_back(arg);
     }
@@ -193,7 +252,10 @@ int wmain(int argc, wchar_t** argv) {
     HMODULE module = ::LoadLibraryW(path.c_str());
     PrintNewLogLines(host, printed);
     if (module == nullptr) {
-      std::printf("load failed: %s (error %lu)\n", Narrow(BaseName(path)).c_str(), ::GetLastError());
+      const DWORD error = ::GetLastError();
+      const std::string message = SystemMessage(error);
+      std::printf("load failed: %s (error %lu: %s)\n", Narrow(BaseName(path)).c_str(), error,
+                  message.empty() ? "no description from the system" : message.c_str());
       ++failures;
       continue;
     }
