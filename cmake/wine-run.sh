@@ -3,8 +3,15 @@
 # so tests never touch the user's own prefix and need no display.
 # The build tree is the one that holds the program (or, failing that, the
 # working directory).
-start=$(pwd)
-[ -f "${1:-}" ] && start=$(cd "$(dirname "$1")" && pwd)
+if [ $# -eq 0 ] || [ -z "$1" ]; then
+  echo "usage: cmake/wine-run.sh PROGRAM [ARGUMENT...]" >&2
+  exit 2
+fi
+if [ ! -f "$1" ]; then
+  echo "wine-run.sh: no program $1 (missing)" >&2
+  exit 127
+fi
+start=$(cd "$(dirname "$1")" && pwd)
 build_dir=${VANTOR_WINE_BUILD_DIR:-$start}
 while [ ! -f "$build_dir/CMakeCache.txt" ] && [ "$build_dir" != "/" ]; do
   build_dir=$(dirname "$build_dir")

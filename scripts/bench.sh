@@ -10,10 +10,27 @@
 #   scripts/bench.sh --smoke    one short repetition of each: proves that they
 #                               build and run; its figures mean nothing
 set -eu
-cd "$(dirname "$0")/.."
 
+usage() {
+  cat <<'USAGE'
+usage: scripts/bench.sh [--smoke]
+Runs every benchmark (native, the Windows add-on under Wine, GPU) and writes
+the summary table build/bench/summary.md.
+  --smoke     one short repetition of each, into build/bench-smoke: proves
+              that they build and run; its figures mean nothing
+  -h, --help  print this
+USAGE
+}
 smoke=0
-[ "${1:-}" = "--smoke" ] && smoke=1
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    --smoke) [ $smoke -eq 0 ] || { echo "bench.sh: unknown argument: $arg" >&2; usage >&2; exit 2; }; smoke=1 ;;
+    *) echo "bench.sh: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+cd "$(dirname "$0")/.."
 out=build/bench
 [ $smoke -eq 1 ] && out=build/bench-smoke
 mkdir -p "$out"

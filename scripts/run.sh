@@ -4,12 +4,31 @@
 # (scripts/package.sh), then renders the preview pictures and plot into
 # build/preview.
 set -eu
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/run.sh
+Builds the add-on and loads it into the test host under Wine (its log lines),
+packs the release zip into dist/ and renders the preview pictures and plot
+into build/preview. Takes no arguments.
+USAGE
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *) echo "run.sh: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
 
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target vantor-halcyon2 vantor-testhost
+# The host's settings file, where the add-on saves its settings (the test host
+# wants it to exist).
+[ -f build/windows/testhost-config.ini ] || : >build/windows/testhost-config.ini
 
 echo "== built build/windows/vantor-halcyon2.addon64"
 echo "== loading it into vantor-testhost.exe under Wine and playing a few frames of the game"

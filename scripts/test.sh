@@ -6,6 +6,22 @@
 # every fuzz target, and the thread stress and the shader and state unit tests
 # under ThreadSanitizer.
 set -eu
+
+usage() {
+  cat <<'USAGE'
+usage: scripts/test.sh
+Builds everything and runs every test: native, sanitizers, the Windows DLL
+under Wine, a benchmark smoke run, a short fuzz run and ThreadSanitizer.
+Takes no arguments.
+USAGE
+}
+for arg in "$@"; do
+  case "$arg" in
+    -h | --help) usage; exit 0 ;;
+    *) echo "test.sh: unknown argument: $arg" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
