@@ -1,8 +1,10 @@
 #!/bin/sh
 # scripts/package.sh on a Windows build: the zip holds exactly the add-on, the
 # players' README and the licences, the add-on byte for byte the built one
-# (with its version in the version resource and in the attach log text); a
-# build without the DLL stops with a clear message and writes no zip.
+# (with its version in the version resource and in the attach log text); two
+# packs of one build are the same bytes; a build without the DLL, a folder that
+# was never configured and bad options stop with a clear message and write no
+# zip.
 #   tests/scripts/package_test.sh <windows build dir>
 set -u
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -23,6 +25,26 @@ if ! "$root/scripts/package.sh" --no-build --build-dir "$build_dir" --out "$work
   exit 1
 fi
 [ "$(ls "$work/dist")" = "$name.zip" ] && ok "one zip, $name.zip" || fail "dist holds: $(ls "$work/dist")"
+
+# Two packs of one build are the same bytes, even when they are made in
+# different seconds (the zip stores no packing time, access or creation time).
+second=$(date +%s)
+while [ "$(date +%s)" = "$second" ]; do sleep 0.2; done
+if "$root/scripts/package.sh" --no-build --build-dir "$build_dir" --out "$work/dist2" >"$work/out2.log" 2>&1; then
+  cmp "$work/dist/$name.zip" "$work/dist2/$name.zip" && ok "two packs are byte-identical" ||
+    fail "two packs of one build differ"
+else
+  cat "$work/out2.log"; fail "the second pack failed"
+fi
+# Members in sorted order, each with the same permissions and the same time.
+cmake -E tar tvf "$work/dist/$name.zip" >"$work/members.txt"
+members=$(awk '{ print $NF }' "$work/members.txt")
+[ "$members" = "$(printf '%s\n' "$members" | LC_ALL=C sort)" ] && ok "members in sorted order" ||
+  fail "members not sorted: $members"
+[ "$(awk '{ print $1 }' "$work/members.txt" | sort -u)" = "-rw-r--r--" ] && ok "members are -rw-r--r--" ||
+  fail "member permissions: $(awk '{ print $1 }' "$work/members.txt" | sort -u | tr '\n' ' ')"
+[ "$(awk '{ print $(NF-3), $(NF-2), $(NF-1) }' "$work/members.txt" | sort -u | wc -l)" -eq 1 ] &&
+  ok "members share one time" || fail "member times differ: $(cat "$work/members.txt")"
 
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$work/dist/$name.zip") || fail "the zip does not unpack"
@@ -85,5 +107,46 @@ else
   esac
 fi
 [ -z "$(ls -A "$work/dist-nodll" 2>/dev/null)" ] || fail "a zip was written without a DLL: $(ls "$work/dist-nodll")"
+
+# --- bad invocations: each its message and exit status, and no zip anywhere
+# (--out is always a fresh folder, the package would land there).
+mkdir -p "$work/unconfigured"
+: >"$work/a-file"
+# Each case: exit status | text the message holds | the arguments, ;-separated.
+while IFS='|' read -r expected_status expected_text args; do
+  [ -n "$expected_status" ] || continue
+  case_out=$work/out-bad-$expected_status-$(echo "$args" | cksum | cut -d' ' -f1)
+  expand() { echo "$1" | sed "s|@OUT@|$case_out|g; s|@WORK@|$work|g; s|@BUILD@|$build_dir|g"; }
+  args=$(expand "$args")
+  expected_text=$(expand "$expected_text")
+  old_ifs=$IFS; IFS=';'
+  # shellcheck disable=SC2086
+  set -- $args
+  IFS=$old_ifs
+  output=$("$root/scripts/package.sh" "$@" 2>&1 </dev/null)
+  status=$?
+  label="package.sh $(echo "$args" | tr ';' ' ')"
+  if [ $status -ne "$expected_status" ]; then
+    fail "$label: exit $status, expected $expected_status: $output"
+  else
+    case "$output" in
+      *"$expected_text"*) ok "$label: $expected_status, $output" ;;
+      *) fail "$label: message lacks \"$expected_text\": $output" ;;
+    esac
+  fi
+  zips=$(find "$work" -name '*.zip' ! -path "$work/dist/*" ! -path "$work/dist2/*")
+  [ -z "$zips" ] || { fail "$label left a zip: $zips"; rm -f $zips; }
+done <<CASES
+2|--build-dir needs a folder|--no-build;--out;@OUT@;--build-dir
+2|--out needs a folder|--no-build;--build-dir;@BUILD@;--out
+2|--build-dir needs a folder|--no-build;--build-dir;--out;@OUT@
+2|--out needs a folder|--no-build;--out;;--build-dir;@BUILD@
+2|usage: scripts/package.sh|--no-build;--bogus;--out;@OUT@
+1|@WORK@/unconfigured is not a configured build|--no-build;--build-dir;@WORK@/unconfigured;--out;@OUT@
+1|@WORK@/missing is not a configured build|--no-build;--build-dir;@WORK@/missing;--out;@OUT@
+1|@WORK@/unconfigured is not a configured build|--build-dir;@WORK@/unconfigured;--out;@OUT@
+1|cannot write the package to @WORK@/a-file|--no-build;--build-dir;@BUILD@;--out;@WORK@/a-file
+CASES
+[ -z "$(ls -A "$work/unconfigured")" ] || fail "the unconfigured folder was written to: $(ls -A "$work/unconfigured")"
 
 [ $failures -eq 0 ] || { echo "$failures failure(s)"; exit 1; }
