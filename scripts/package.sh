@@ -11,28 +11,51 @@
 #
 #   scripts/package.sh [--no-build] [--build-dir DIR] [--out DIR]
 #
-# Without --no-build it configures and builds the add-on (windows preset) first.
-# Stops with a message and writes no zip when something is missing: the DLL,
-# its version, a licence, or the replacement programs (a build without them).
+# Without --no-build it builds the add-on first (and configures the windows
+# preset when DIR is its folder, build/windows). Stops with a message and
+# writes no zip when something is missing: an option's value, a configured
+# build folder, the DLL, its version, a licence, or the replacement programs (a
+# build without them), or when the output folder cannot be written.
+# The same source packs to the same bytes: the members are stored in sorted
+# order with the commit's time and one permission, and no extra time or owner
+# fields (Info-ZIP's zip -X).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=$root/build/windows
+default_build_dir=$root/build/windows
+build_dir=$default_build_dir
 out_dir=$root/dist
 build=1
+usage="usage: scripts/package.sh [--no-build] [--build-dir DIR] [--out DIR]"
+# An option's value: present, not empty, and not the next option.
+value() {
+  case ${2-} in
+    "" | -*) echo "package: $1 needs a folder ($usage)" >&2; exit 2 ;;
+  esac
+}
 while [ $# -gt 0 ]; do
   case $1 in
     --no-build) build=0 ;;
-    --build-dir) build_dir=$2; shift ;;
-    --out) out_dir=$2; shift ;;
-    *) echo "usage: scripts/package.sh [--no-build] [--build-dir DIR] [--out DIR]" >&2; exit 2 ;;
+    --build-dir) value "$@"; build_dir=$2; shift ;;
+    --out) value "$@"; out_dir=$2; shift ;;
+    -h | --help) echo "$usage"; exit 0 ;;
+    *) echo "package: unknown argument '$1'; $usage" >&2; exit 2 ;;
   esac
   shift
 done
 
 say() { echo "package: $*" >&2; }
 
+command -v zip >/dev/null 2>&1 || { say "no zip program (Debian package zip); no package written"; exit 1; }
+
+if [ $build -eq 1 ] && [ "$build_dir" = "$default_build_dir" ]; then
+  (cd "$root" && cmake --preset windows >/dev/null)
+fi
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  say "$build_dir is not a configured build (no CMakeCache.txt): configure it first (cmake --preset windows); no package written"
+  exit 1
+fi
 if [ $build -eq 1 ]; then
-  (cd "$root" && cmake --preset windows >/dev/null && cmake --build --preset windows --target vantor-halcyon2)
+  cmake --build "$build_dir" --target vantor-halcyon2 -j 2
 fi
 
 dll=$build_dir/vantor-halcyon2.addon64
@@ -76,7 +99,8 @@ done
 
 name=vantor-halcyon2-$version
 work=$(mktemp -d "${TMPDIR:-/tmp}/vantor-package.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 stage=$work/$name
 mkdir -p "$stage/licences"
 cp "$dll" "$stage/vantor-halcyon2.addon64"
@@ -104,12 +128,22 @@ LICENCES
 grep -q "## Installing" "$stage/README.txt" || { say "README.md has no marked players' part; no package written"; exit 1; }
 
 # The files' times are the commit's (or a fixed date), so the same source
-# packs to the same bytes.
-stamp=$(TZ=UTC git -C "$root" log -1 --date=format-local:'%Y-%m-%d %H:%M:%S' --format=%cd 2>/dev/null ||
-  echo "2026-01-01 00:00:00")
-stamp="$stamp UTC"
-mkdir -p "$out_dir"
-(cd "$work" && find "$name" -type f | LC_ALL=C sort >files.txt &&
-  cmake -E tar cf "$work/$name.zip" --format=zip --mtime="$stamp" --files-from=files.txt)
-mv -f "$work/$name.zip" "$out_dir/$name.zip"
+# packs to the same bytes. zip stores the local time: read it in UTC.
+stamp=$(git -C "$root" log -1 --format=%ct 2>/dev/null || true)
+[ -n "$stamp" ] || stamp=$(TZ=UTC date -d "2026-01-01 00:00:00" +%s)
+export TZ=UTC
+find "$stage" -type f -exec chmod 0644 {} + -exec touch -d "@$stamp" {} +
+if ! mkdir -p "$out_dir" 2>/dev/null || [ ! -d "$out_dir" ] || [ ! -w "$out_dir" ]; then
+  say "cannot write the package to $out_dir (not a writable folder); no package written"
+  exit 1
+fi
+# -X: no extra fields (times, owners); -D: no folder entries; -@: the names,
+# sorted, from the standard input.
+(cd "$work" && find "$name" -type f | LC_ALL=C sort | zip -q -X -D -9 "$work/$name.zip" -@)
+# Copied next to its place, then renamed: an interrupted copy leaves no zip.
+partial=$out_dir/.$name.zip.partial
+trap 'rm -rf "$work"; rm -f "$partial"' EXIT
+trap 'exit 1' INT TERM
+cp "$work/$name.zip" "$partial"
+mv -f "$partial" "$out_dir/$name.zip"
 echo "$out_dir/$name.zip"

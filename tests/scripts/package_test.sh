@@ -134,7 +134,7 @@ while IFS='|' read -r expected_status expected_text args; do
       *) fail "$label: message lacks \"$expected_text\": $output" ;;
     esac
   fi
-  zips=$(find "$work" -name '*.zip' ! -path "$work/dist/*" ! -path "$work/dist2/*")
+  zips=$(find "$work" -name '*.zip*' ! -path "$work/dist/*" ! -path "$work/dist2/*")
   [ -z "$zips" ] || { fail "$label left a zip: $zips"; rm -f $zips; }
 done <<CASES
 2|--build-dir needs a folder|--no-build;--out;@OUT@;--build-dir
