@@ -37,6 +37,7 @@ fonts-dejavu-core
 libstb-dev
 libimgui-dev
 openssl
+zip
 "
 
 missing=""
