@@ -515,6 +515,26 @@ TEST_F(UtilsShader, DestroyingADeviceErasesOnlyItsEntries) {
   EXPECT_FALSE(data->pipelines_by_shader.Contains({&vulkan_, kComputeHash}));
 }
 
+// Another add-on of the family joined to utils::shader's object, so that the
+// block outlives this module's detach; it leaves at the end of the test.
+struct OtherAddon {
+  static constexpr char kModule = 0;
+  const void* module = &kModule;
+  vantor::utils::cross_addon::CrossAddonObject object{&Kind()};
+
+  OtherAddon() { EXPECT_TRUE(vantor::utils::cross_addon::Join(object, module)); }
+  ~OtherAddon() { vantor::utils::cross_addon::Leave(object, module); }
+  OtherAddon(const OtherAddon&) = delete;
+  OtherAddon& operator=(const OtherAddon&) = delete;
+
+  static const vantor::utils::cross_addon::SharedObjectKind& Kind() {
+    namespace cross_addon = vantor::utils::cross_addon;
+    static const cross_addon::SharedObjectKind kind =
+        cross_addon::KindOf<shader::ShaderSharedData>(cross_addon::ids::kShader);
+    return kind;
+  }
+};
+
 // The programs of an add-on live in its module: once it detaches (it is being
 // unloaded while others of the family stay), no entry of the shared maps may
 // point at them, whatever the devices.
@@ -525,14 +545,9 @@ TEST_F(UtilsShader, DetachForgetsTheModulesPrograms) {
   shader::Sources().api_runtime[host::device_api::vulkan][kComputeHash] = Span(kVulkanCompute);
   Attach();
   auto* data = shader::SharedData();
-  // Another add-on of the family stays joined (so the block outlives this
-  // module's detach), and an entry it put there stays.
-  namespace cross_addon = vantor::utils::cross_addon;
-  static const char other_module = 0;
-  static const cross_addon::SharedObjectKind kind = cross_addon::KindOf<shader::ShaderSharedData>(cross_addon::ids::kShader);
-  cross_addon::CrossAddonObject other(&kind);
-  ASSERT_TRUE(cross_addon::Join(other, &other_module));
-  ASSERT_EQ(other.data, data);
+  // Another add-on of the family stays joined, and an entry it put there stays.
+  OtherAddon other;
+  ASSERT_EQ(other.object.data, data);
   data->runtime.InsertOrAssign({&d3d12_, kVertexHash}, Span(kOther));
   shader::Attach(0);
   std::vector<std::string> left;
@@ -543,7 +558,6 @@ TEST_F(UtilsShader, DetachForgetsTheModulesPrograms) {
   }
   EXPECT_EQ(left, std::vector<std::string>{});
   EXPECT_EQ(data->runtime.Get({&d3d12_, kVertexHash}), Span(kOther));
-  cross_addon::Leave(other, &other_module);
 }
 
 // The add-on that stays has programs for the same shaders (it is another copy
@@ -574,12 +588,9 @@ TEST_F(UtilsShader, DetachHandsTheEntriesToTheProgramsOfAnAddonThatStays) {
   Attach();
   auto* data = shader::SharedData();
 
-  namespace cross_addon = vantor::utils::cross_addon;
-  static const char other_module = 0;
-  static const cross_addon::SharedObjectKind kind = cross_addon::KindOf<shader::ShaderSharedData>(cross_addon::ids::kShader);
-  cross_addon::CrossAddonObject other(&kind);
-  ASSERT_TRUE(cross_addon::Join(other, &other_module));
-  shader::JoinFamily(*data, &other_module, &OtherPrograms);
+  OtherAddon other;
+  ASSERT_EQ(other.object.data, data);
+  shader::JoinFamily(*data, other.module, &OtherPrograms);
 
   shader::Attach(0);
   for (FakeDevice* device : {&d3d12_, &vulkan_}) {
@@ -590,10 +601,9 @@ TEST_F(UtilsShader, DetachHandsTheEntriesToTheProgramsOfAnAddonThatStays) {
   }
 
   // When the other add-on leaves too, nothing of either is left.
-  shader::WithdrawPrograms(*data, &other_module);
+  shader::WithdrawPrograms(*data, other.module);
   EXPECT_TRUE(data->compile_time.empty());
   EXPECT_TRUE(data->runtime.empty());
-  cross_addon::Leave(other, &other_module);
 }
 
 TEST_F(UtilsShader, SuppressedReplacementRecordsButReplacesNothing) {

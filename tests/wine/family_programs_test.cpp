@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <variant>
 #include <vector>
@@ -21,7 +20,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
-#include "tests/wine/wine_paths.hpp"
+#include "tests/wine/two_copies.hpp"
 
 namespace {
 
@@ -42,38 +41,6 @@ constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
 constexpr uint32_t kBuilder = 0x2adf1b15;    // replaced by a pipeline of its own
 constexpr uint32_t kComposite = 0xd7e6418a;  // replaced inside the game's pipeline
 
-class Copies {
- public:
-  Copies() {
-    const std::filesystem::path original(vantor::wine_tests::AddonPath());
-    const std::filesystem::path dir = std::filesystem::temp_directory_path();
-    for (int i = 0; i < 2; ++i) {
-      paths_[i] = dir / (std::string("vantor-halcyon2-programs-") + static_cast<char>('a' + i) + ".addon64");
-      std::filesystem::copy_file(original, paths_[i], std::filesystem::copy_options::overwrite_existing);
-    }
-  }
-  ~Copies() {
-    for (int i = 0; i < 2; ++i) {
-      if (modules_[i] != nullptr) ::FreeLibrary(modules_[i]);
-      std::error_code ignored;
-      std::filesystem::remove(paths_[i], ignored);
-    }
-  }
-  bool Load(int i) {
-    modules_[i] = ::LoadLibraryW(paths_[i].wstring().c_str());
-    return modules_[i] != nullptr;
-  }
-  bool Unload(int i) {
-    const bool ok = ::FreeLibrary(modules_[i]) != 0;
-    modules_[i] = nullptr;
-    return ok;
-  }
-
- private:
-  std::filesystem::path paths_[2];
-  HMODULE modules_[2] = {};
-};
-
 // The game's side of one D3D12 device: its tone-map layout and compute
 // pipelines of one shader each.
 struct Game {
@@ -86,14 +53,7 @@ struct Game {
   void Init() {
     Fire<Event::init_device>(host, static_cast<host::Device*>(&device));
     initialised = true;
-    const host::descriptor_range range{0, 0, 0, 1, host::shader_stage::all, 1,
-                                       host::descriptor_type::texture_shader_resource_view};
-    std::vector<host::pipeline_layout_param> params = {
-        host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute})};
-    for (int i = 0; i < 5; ++i) {
-      params.push_back(host::pipeline_layout_param(host::pipeline_layout_param_type::descriptor_table, 1, &range));
-    }
-    layout = vantor::testhost::GameCreatePipelineLayout(host, device, params);
+    layout = vantor::testhost::GameCreatePipelineLayout(host, device, vantor::wine_tests::ToneMapLayoutParams());
   }
   host::pipeline Create(uint32_t hash) {
     codes.push_back(vantor::testhost::ShaderCodeWithCrc(hash));
@@ -154,7 +114,7 @@ TEST(WineFamilyPrograms, ADeviceKeepsItsReplacementsWhenEitherCopyUnloads) {
   for (const Order& order : orders) {
     SCOPED_TRACE(order.name);
     TestHost host;
-    Copies copies;
+    vantor::wine_tests::AddonCopies copies("programs");
     Game game(host);
     ASSERT_TRUE(copies.Load(0));
     if (order.device_before_second_load) game.Init();

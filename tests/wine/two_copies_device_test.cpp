@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,7 +16,7 @@
 #include "testhost/fake_device.hpp"
 #include "testhost/fake_game.hpp"
 #include "testhost/testhost.hpp"
-#include "tests/wine/wine_paths.hpp"
+#include "tests/wine/two_copies.hpp"
 
 namespace {
 
@@ -27,17 +26,9 @@ using vantor::testhost::FakeDevice;
 using vantor::testhost::Fire;
 using vantor::testhost::TestHost;
 
-// The game's tone-map layout: 24 root constants, then five tables of one
-// descriptor each. The add-on gives it a seventh parameter.
+// The game's tone-map layout; the add-on gives it a seventh parameter.
 host::pipeline_layout CreateToneMapLayout(TestHost& host, FakeDevice& device) {
-  static const host::descriptor_range range{0, 0, 0, 1, host::shader_stage::all, 1,
-                                            host::descriptor_type::texture_shader_resource_view};
-  std::vector<host::pipeline_layout_param> params = {
-      host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute})};
-  for (int i = 0; i < 5; ++i) {
-    params.push_back(host::pipeline_layout_param(host::pipeline_layout_param_type::descriptor_table, 1, &range));
-  }
-  return vantor::testhost::GameCreatePipelineLayout(host, device, params);
+  return vantor::testhost::GameCreatePipelineLayout(host, device, vantor::wine_tests::ToneMapLayoutParams());
 }
 
 std::string Hex16(uint64_t v) {
@@ -62,23 +53,12 @@ bool AnyLogged(const TestHost& host, const std::string& text) {
 }
 
 TEST(WineTwoCopiesDevice, TheStayingCopyKeepsItsDataOnALiveDevice) {
-  const std::filesystem::path original(vantor::wine_tests::AddonPath());
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::filesystem::path paths[2] = {dir / "vantor-halcyon2-device-a.addon64",
-                                          dir / "vantor-halcyon2-device-b.addon64"};
-  for (const auto& path : paths) {
-    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-  }
-
   for (int leaving : {0, 1}) {
     const int staying = 1 - leaving;
     SCOPED_TRACE(leaving == 0 ? "A (loaded first) unloads first" : "B (loaded second) unloads first");
     TestHost host;
-    HMODULE modules[2] = {};
-    for (int i = 0; i < 2; ++i) {
-      modules[i] = ::LoadLibraryW(paths[i].wstring().c_str());
-      ASSERT_NE(modules[i], nullptr) << ::GetLastError();
-    }
+    vantor::wine_tests::AddonCopies copies("device");
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(copies.Load(i)) << ::GetLastError();
 
     FakeDevice device(host::device_api::d3d12);
     host::Device* d = &device;
@@ -86,8 +66,7 @@ TEST(WineTwoCopiesDevice, TheStayingCopyKeepsItsDataOnALiveDevice) {
     const host::pipeline_layout before = CreateToneMapLayout(host, device);
     EXPECT_EQ(device.FindPipelineLayout(before)->params.size(), 7u);
 
-    ASSERT_TRUE(::FreeLibrary(modules[leaving]));
-    modules[leaving] = nullptr;
+    ASSERT_TRUE(copies.Unload(leaving));
     host.ClearLog();
 
     // A layout made after the unload gets the slot from the copy that stays,
@@ -96,19 +75,15 @@ TEST(WineTwoCopiesDevice, TheStayingCopyKeepsItsDataOnALiveDevice) {
     EXPECT_EQ(device.FindPipelineLayout(after)->params.size(), 7u);
     EXPECT_FALSE(AnyLogged(host, "Device data not found"));
     vantor::testhost::GameDestroyPipelineLayout(host, device, after);
-    EXPECT_TRUE(Logged(host, modules[staying], "mods::shader::OnDestroyPipelineLayout(" + Hex16(after.handle) + ")"));
+    EXPECT_TRUE(
+        Logged(host, copies.Module(staying), "mods::shader::OnDestroyPipelineLayout(" + Hex16(after.handle) + ")"));
     vantor::testhost::GameDestroyPipelineLayout(host, device, before);
 
     // Both copies gone with the device alive: neither left data on it.
-    ASSERT_TRUE(::FreeLibrary(modules[staying]));
+    ASSERT_TRUE(copies.Unload(staying));
     EXPECT_EQ(device.PrivateDataCount(), 0u);
     EXPECT_TRUE(host.handlers().empty());
     Fire<Event::destroy_device>(host, d);
-  }
-
-  for (const auto& path : paths) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
   }
 }
 

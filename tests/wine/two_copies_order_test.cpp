@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -38,7 +37,7 @@
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
 #include "tests/wine/module_of.hpp"
-#include "tests/wine/wine_paths.hpp"
+#include "tests/wine/two_copies.hpp"
 
 namespace {
 
@@ -111,14 +110,8 @@ FrameSeen RecordFrame(TestHost& host) {
   Fire<Event::init_device>(host, d);
   Fire<Event::init_command_list>(host, c);
   Fire<Event::init_swapchain>(host, s, false);
-  const host::descriptor_range range{0, 0, 0, 1, host::shader_stage::all, 1,
-                                     host::descriptor_type::texture_shader_resource_view};
-  std::vector<host::pipeline_layout_param> params = {
-      host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute})};
-  for (int i = 0; i < 5; ++i) {
-    params.push_back(host::pipeline_layout_param(host::pipeline_layout_param_type::descriptor_table, 1, &range));
-  }
-  const host::pipeline_layout layout = vantor::testhost::GameCreatePipelineLayout(host, device, params);
+  const host::pipeline_layout layout =
+      vantor::testhost::GameCreatePipelineLayout(host, device, vantor::wine_tests::ToneMapLayoutParams());
   seen.layout_params = device.FindPipelineLayout(layout)->params.size();
 
   auto dispatch = [&](uint32_t hash) {
@@ -169,19 +162,9 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
               static_cast<unsigned long long>(seed), static_cast<unsigned long long>(seed));
   std::mt19937_64 random(seed);
 
-  const std::filesystem::path original(vantor::wine_tests::AddonPath());
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  struct Copy {
-    const char* name;
-    std::filesystem::path path;
-    HMODULE module = nullptr;
-  };
-  Copy copies[2] = {{"A", dir / "vantor-halcyon2-a.addon64"}, {"B", dir / "vantor-halcyon2-b.addon64"}};
-  for (const Copy& copy : copies) {
-    std::filesystem::copy_file(original, copy.path, std::filesystem::copy_options::overwrite_existing);
-  }
-
   TestHost host;
+  vantor::wine_tests::AddonCopies copies("order");
+  constexpr const char* kNames[2] = {"A", "B"};
   std::vector<int> load_order;  // the loaded copies, earliest first
   std::set<Function> one_copy;  // the functions the host holds for one copy
   std::set<Function> per_copy;  // those each copy registers for itself (held twice with both)
@@ -196,7 +179,7 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
     if (load_order.empty()) {
       EXPECT_TRUE(host.handlers().empty());
     } else if (load_order.size() == 1) {
-      const HMODULE only = copies[load_order[0]].module;
+      const HMODULE only = copies.Module(load_order[0]);
       for (const auto& [function, modules] : held) {
         EXPECT_EQ(modules, std::vector<HMODULE>{only}) << "event " << function.first;
       }
@@ -211,8 +194,8 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
       // copy's own once per copy. The leader is the copy that joined first,
       // unless the other one came back at the address it had before: its
       // participant is found again with its old rank.
-      const HMODULE first = copies[load_order[0]].module;
-      const HMODULE second = copies[load_order[1]].module;
+      const HMODULE first = copies.Module(load_order[0]);
+      const HMODULE second = copies.Module(load_order[1]);
       HMODULE leader = nullptr;
       std::set<Function> twice;
       for (const auto& [function, modules] : held) {
@@ -258,18 +241,16 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
   };
 
   auto toggle = [&](int index) {
-    Copy& copy = copies[index];
+    const char* name = kNames[index];
     const auto position = std::find(load_order.begin(), load_order.end(), index);
     if (position == load_order.end()) {
-      copy.module = ::LoadLibraryW(copy.path.wstring().c_str());
-      ASSERT_NE(copy.module, nullptr) << "LoadLibrary " << copy.name << ": " << ::GetLastError();
+      ASSERT_TRUE(copies.Load(index)) << "LoadLibrary " << name << ": " << ::GetLastError();
       load_order.push_back(index);
-      steps += std::string(steps.empty() ? "" : ", ") + "load " + copy.name;
+      steps += std::string(steps.empty() ? "" : ", ") + "load " + name;
     } else {
-      ASSERT_TRUE(::FreeLibrary(copy.module)) << copy.name;
-      copy.module = nullptr;
+      ASSERT_TRUE(copies.Unload(index)) << name;
       load_order.erase(position);
-      steps += std::string(steps.empty() ? "" : ", ") + "unload " + copy.name;
+      steps += std::string(steps.empty() ? "" : ", ") + "unload " + name;
     }
     std::printf("two copies: %s\n", steps.c_str());
     std::fflush(stdout);
@@ -286,12 +267,6 @@ TEST(WineTwoCopies, RandomLoadAndUnloadOrdersKeepOneSetOfHandlers) {
   EXPECT_TRUE(have_one);
   EXPECT_TRUE(host.handlers().empty());
   EXPECT_TRUE(host.registrations().empty());
-
-  for (Copy& copy : copies) {
-    if (copy.module != nullptr) ::FreeLibrary(copy.module);
-    std::error_code ignored;
-    std::filesystem::remove(copy.path, ignored);
-  }
 }
 
 // A game keeps its objects for the whole session: one device, its command
@@ -355,23 +330,12 @@ struct World {
   }
 };
 
-std::vector<host::pipeline_layout_param> ToneMapParams() {
-  static const host::descriptor_range range{0, 0, 0, 1, host::shader_stage::all, 1,
-                                            host::descriptor_type::texture_shader_resource_view};
-  std::vector<host::pipeline_layout_param> params = {
-      host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute})};
-  for (int i = 0; i < 5; ++i) {
-    params.push_back(host::pipeline_layout_param(host::pipeline_layout_param_type::descriptor_table, 1, &range));
-  }
-  return params;
-}
-
 void MakeGeneration(TestHost& host, World& world, size_t loaded, uint64_t now) {
   SCOPED_TRACE("generation " + std::to_string(world.generations.size()));
   Generation g;
   g.loaded = loaded;
   g.made_at = now;
-  g.layout = vantor::testhost::GameCreatePipelineLayout(host, world.device, ToneMapParams());
+  g.layout = vantor::testhost::GameCreatePipelineLayout(host, world.device, vantor::wine_tests::ToneMapLayoutParams());
   ASSERT_TRUE(g.layout);
   EXPECT_EQ(world.device.FindPipelineLayout(g.layout)->params.size(), loaded > 0 ? 7u : 6u);
   std::vector<uint32_t> hashes(std::begin(kReplaced), std::end(kReplaced));
@@ -438,14 +402,6 @@ void CheckGenerations(TestHost& host, World& world, const LoadedSince& since) {
 }
 
 TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
-  const std::filesystem::path original(vantor::wine_tests::AddonPath());
-  const std::filesystem::path dir = std::filesystem::temp_directory_path();
-  const std::filesystem::path paths[2] = {dir / "vantor-halcyon2-world-a.addon64",
-                                          dir / "vantor-halcyon2-world-b.addon64"};
-  for (const auto& path : paths) {
-    std::filesystem::copy_file(original, path, std::filesystem::copy_options::overwrite_existing);
-  }
-
   // "A+" loads copy A, "B-" unloads copy B, "w" makes the world.
   const std::vector<std::vector<std::string>> orders = {
       {"A+", "B+", "w", "A-", "A+", "A-", "B-"},  // the leader leaves first, comes back, leaves again
@@ -460,11 +416,11 @@ TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
     std::fflush(stdout);
 
     TestHost host;
-    HMODULE modules[2] = {nullptr, nullptr};
+    vantor::wine_tests::AddonCopies copies("world");
     LoadedSince since{};
     uint64_t clock = 0;
     std::unique_ptr<World> world;
-    auto loaded = [&] { return size_t{modules[0] != nullptr} + size_t{modules[1] != nullptr}; };
+    auto loaded = [&] { return size_t{since[0] != 0} + size_t{since[1] != 0}; };
     std::string done;
     for (const std::string& step : order) {
       if (world) MakeGeneration(host, *world, loaded(), ++clock);
@@ -476,12 +432,10 @@ TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
       } else {
         const int copy = step[0] - 'A';
         if (step[1] == '+') {
-          modules[copy] = ::LoadLibraryW(paths[copy].wstring().c_str());
-          ASSERT_NE(modules[copy], nullptr) << "LoadLibrary: " << ::GetLastError();
+          ASSERT_TRUE(copies.Load(copy)) << "LoadLibrary: " << ::GetLastError();
           since[copy] = ++clock;
         } else {
-          ASSERT_TRUE(::FreeLibrary(modules[copy]));
-          modules[copy] = nullptr;
+          ASSERT_TRUE(copies.Unload(copy));
           since[copy] = 0;
         }
       }
@@ -494,15 +448,11 @@ TEST(WineTwoCopies, ObjectsMadeBeforeEachStepServeAfterIt) {
       }
       if (HasFatalFailure()) break;
     }
-    for (HMODULE& module : modules) {
-      if (module != nullptr) ::FreeLibrary(module);
+    for (int i = 0; i < 2; ++i) {
+      if (copies.Module(i) != nullptr) copies.Unload(i);
     }
     EXPECT_TRUE(host.handlers().empty());
     if (HasFatalFailure()) break;
-  }
-  for (const auto& path : paths) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
   }
 }
 
