@@ -27,11 +27,20 @@
   FIELD(13, reserved13)                          \
   FIELD(14, reserved14)                          \
   FIELD(15, gammaFix)                            \
-  FIELD(16, reserved16)                          \
+  FIELD(16, analysisView)                        \
   FIELD(17, reserved17)                          \
   FIELD(18, nightLiftFix)
 
 #define VANTOR_SHADER_INJECT_DATA_DECLARE_FIELD(index, name) float name;
+
+// analysisView (field 16): what the two composites write in place of the
+// picture. Never stored; the settings page sets it for the session. Any value
+// other than these four (a fraction, NaN, a negative number, 4 and above)
+// draws the normal picture, exactly as Off does.
+#define VANTOR_ANALYSIS_VIEW_OFF 0
+#define VANTOR_ANALYSIS_VIEW_PEAK_CALIBRATION 1
+#define VANTOR_ANALYSIS_VIEW_NITS_MAP 2
+#define VANTOR_ANALYSIS_VIEW_SPLIT_COMPARE 3
 
 #ifdef VANTOR_HLSL
 
@@ -54,6 +63,12 @@ struct ShaderInjectData {
 
 // Number of 32-bit values in the block; bounds what is pushed to the shaders.
 inline constexpr uint32_t kShaderInjectDataCount = 19;
+
+// The values of ShaderInjectData::analysisView.
+inline constexpr float kAnalysisViewOff = VANTOR_ANALYSIS_VIEW_OFF;
+inline constexpr float kAnalysisViewPeakCalibration = VANTOR_ANALYSIS_VIEW_PEAK_CALIBRATION;
+inline constexpr float kAnalysisViewNitsMap = VANTOR_ANALYSIS_VIEW_NITS_MAP;
+inline constexpr float kAnalysisViewSplitCompare = VANTOR_ANALYSIS_VIEW_SPLIT_COMPARE;
 
 static_assert(sizeof(ShaderInjectData) == 76, "ShaderInjectData is 19 floats, no padding");
 static_assert(sizeof(ShaderInjectData) == kShaderInjectDataCount * sizeof(float));
