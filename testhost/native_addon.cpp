@@ -24,14 +24,14 @@ NativeAddon::~NativeAddon() {
 bool NativeAddon::Load() {
   // A fresh load starts with nothing cached, as a freshly mapped DLL would.
   binding::ResetForTesting();
-  loaded_ = addon::Entry(module_, addon::kProcessAttach);
-  if (!loaded_) addon::Entry(module_, addon::kProcessDetach);
+  loaded_ = addon::Entry(module_, host::kProcessAttach);
+  if (!loaded_) addon::Entry(module_, host::kProcessDetach);
   return loaded_;
 }
 
 void NativeAddon::Unload() {
   if (!loaded_) return;
-  addon::Entry(module_, addon::kProcessDetach);
+  addon::Entry(module_, host::kProcessDetach);
   loaded_ = false;
 }
 

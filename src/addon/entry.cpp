@@ -20,6 +20,8 @@ namespace vantor::addon {
 namespace {
 
 namespace log = binding::log;
+using host::kProcessAttach;
+using host::kProcessDetach;
 
 std::atomic<const vantor::host::ImGuiFunctionTable*> imgui_table{nullptr};
 

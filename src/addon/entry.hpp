@@ -14,15 +14,8 @@ extern const char* DESCRIPTION;
 
 namespace vantor::addon {
 
-// Windows reason values of DllMain.
-enum Reason : uint32_t {
-  kProcessDetach = 0,
-  kProcessAttach = 1,
-  kThreadAttach = 2,
-  kThreadDetach = 3,
-};
-
-// The body of DllMain: false only when process attach fails.
+// The body of DllMain (reason: host::AttachReason): false only when process
+// attach fails.
 bool Entry(vantor::host::ModuleHandle module, uint32_t reason);
 
 // The host's ImGui function table, set once on process attach (null before).

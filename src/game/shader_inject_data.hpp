@@ -9,6 +9,14 @@
 // Keep this file valid for both a C++ compiler and an HLSL preprocessor: plain
 // macros and #if only above the language split.
 
+// Where every program finds the block: register b13 in space 50, clear of the
+// registers and spaces of the game's own layouts.
+#define VANTOR_SHADER_INJECT_REGISTER 13
+#define VANTOR_SHADER_INJECT_SPACE 50
+
+// toneMapTypeV2 (field 3) while the Tone Mapper is on Vanilla+ (0 is Vanilla).
+#define VANTOR_TONE_MAP_VANILLA_PLUS 4.0
+
 // FIELD(index, name)
 #define VANTOR_SHADER_INJECT_DATA_FIELDS(FIELD) \
   FIELD(0, toneMapPeakNits)                      \
@@ -69,6 +77,13 @@ inline constexpr float kAnalysisViewOff = VANTOR_ANALYSIS_VIEW_OFF;
 inline constexpr float kAnalysisViewPeakCalibration = VANTOR_ANALYSIS_VIEW_PEAK_CALIBRATION;
 inline constexpr float kAnalysisViewNitsMap = VANTOR_ANALYSIS_VIEW_NITS_MAP;
 inline constexpr float kAnalysisViewSplitCompare = VANTOR_ANALYSIS_VIEW_SPLIT_COMPARE;
+
+// The block's register and space (b13, space 50), as the layouts declare it.
+inline constexpr uint32_t kShaderInjectRegister = VANTOR_SHADER_INJECT_REGISTER;
+inline constexpr uint32_t kShaderInjectSpace = VANTOR_SHADER_INJECT_SPACE;
+
+// The value of toneMapTypeV2 that selects Vanilla+, as the programs test it.
+inline constexpr float kToneMapVanillaPlus = static_cast<float>(VANTOR_TONE_MAP_VANILLA_PLUS);
 
 static_assert(sizeof(ShaderInjectData) == 76, "ShaderInjectData is 19 floats, no padding");
 static_assert(sizeof(ShaderInjectData) == kShaderInjectDataCount * sizeof(float));

@@ -15,6 +15,16 @@ inline constexpr uint32_t kImGuiVersion = 19250;
 
 enum class LogLevel : int32_t { error = 1, warning = 2, info = 3, debug = 4 };
 
+// The reason values of DllMain (DLL_PROCESS_DETACH ... DLL_THREAD_DETACH). The
+// entry point passes them on to every subsystem's Attach, which attaches on
+// kProcessAttach, detaches on kProcessDetach and ignores the thread values.
+enum AttachReason : uint32_t {
+  kProcessDetach = 0,
+  kProcessAttach = 1,
+  kThreadAttach = 2,
+  kThreadDetach = 3,
+};
+
 using ModuleHandle = void*;
 using OverlayCallback = void (*)(EffectRuntime* runtime);
 

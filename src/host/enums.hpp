@@ -266,6 +266,15 @@ enum class render_pass_store_op : uint32_t {
   no_access = 2,
 };
 
+// Stage sets of the add-on's own, made of the host's names (the host has no
+// names for them). Every stage of a graphics pipeline, the mesh stages
+// included: a bind that names any of them binds a graphics pipeline.
+inline constexpr pipeline_stage kGraphicsPipelineStages =
+    pipeline_stage::all_graphics | pipeline_stage::amplification_shader | pipeline_stage::mesh_shader;
+// Every stage that runs a shader.
+inline constexpr pipeline_stage kShaderPipelineStages =
+    pipeline_stage::all_shader_stages | pipeline_stage::amplification_shader | pipeline_stage::mesh_shader;
+
 // Composite masks are the unions of their members; the add-on tests against
 // both forms (e.g. "stages contain no bit of 0x1808F8").
 static_assert(pipeline_stage::all_graphics ==
@@ -276,10 +285,8 @@ static_assert(pipeline_stage::all_graphics ==
 static_assert(pipeline_stage::all_shader_stages ==
               (pipeline_stage::vertex_shader | pipeline_stage::hull_shader | pipeline_stage::domain_shader |
                pipeline_stage::geometry_shader | pipeline_stage::pixel_shader | pipeline_stage::compute_shader));
-static_assert(to_bits(pipeline_stage::all_shader_stages | pipeline_stage::amplification_shader |
-                      pipeline_stage::mesh_shader) == 0x1808F8);
-static_assert(to_bits(pipeline_stage::all_graphics | pipeline_stage::amplification_shader |
-                      pipeline_stage::mesh_shader) == 0x1807FE);
+static_assert(to_bits(kShaderPipelineStages) == 0x1808F8);
+static_assert(to_bits(kGraphicsPipelineStages) == 0x1807FE);
 static_assert(shader_stage::all_graphics ==
               (shader_stage::vertex | shader_stage::hull | shader_stage::domain | shader_stage::geometry |
                shader_stage::pixel | shader_stage::amplification | shader_stage::mesh));

@@ -87,8 +87,8 @@ TEST(Entry, ThreadNotificationsAreAcceptedAndChangeNothing) {
   NativeAddon addon;
   ASSERT_TRUE(addon.Load());
   const auto calls = host.calls().size();
-  EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::addon::kThreadAttach));
-  EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::addon::kThreadDetach));
+  EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::host::kThreadAttach));
+  EXPECT_TRUE(vantor::addon::Entry(addon.module(), vantor::host::kThreadDetach));
   EXPECT_EQ(host.calls().size(), calls);
   EXPECT_EQ(host.registrations().size(), 1u);
 }
