@@ -12,18 +12,26 @@
 // pictures of it (settings_pages.hpp). When the font of the page cannot be
 // loaded or the Vulkan device cannot start, it says which, writes what it can
 // and ends with an error.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "game/paper_white.hpp"
@@ -42,20 +50,50 @@ namespace {
 // True while a progress line is open (its end is printed when the step ends).
 bool progress_open = false;
 
-constexpr const char* kUsage =
-    "usage: vantor-preview --out DIR [options]\n"
-    "  --out DIR                 folder for the pictures and the plot (created if missing)\n"
-    "  --input FILE              scene-linear image (.hdr or .exr) instead of the built-in scene\n"
-    "  --peak NITS               render Vanilla+ at this peak only (48..4000; default: 400, 1000 and 4000)\n"
-    "  --paper-white NITS        paper white of Vanilla+ (50..500; default: the game's at each peak, 192 at 1000)\n"
-    "  --ui-nits NITS            user-interface brightness (48..500; default 203)\n"
-    "  --shadows N               0..100 (default 50 = neutral)\n"
-    "  --saturation N            0..100 (default 50 = neutral)\n"
-    "  --gamma-fix G             output gamma of Vanilla+, 0 = the game's (0..2.8; default 2.4)\n"
-    "  --night-black-fix N       0..100 (default 50)\n"
-    "  --sheet-width PIXELS      width of each picture on sheet.png (160..960; default 400)\n"
-    "  --font FILE               TrueType font of the settings page's pictures (default " VANTOR_PAGE_FONT ")\n"
-    "  --help                    this text\n";
+// The settings' defaults, as the options start.
+constexpr float kDefaultGammaFix = 2.4f;
+constexpr float kDefaultNightBlackFix = 50.0f;
+// The peak of the settings page's pictures when no --peak is given.
+constexpr float kPagePeak = 1000.0f;
+
+// How far the sheet's pictures may be from square: each is --sheet-width
+// pixels wide (at least 160), so a picture 16 times as wide as tall is 10
+// pixels tall there; one 4 times as tall as wide is 3840 of the 32767 pixels a
+// picture can have (four rows of them, at the widest).
+constexpr long long kMaxWidthToHeight = 16;
+constexpr long long kMaxHeightToWidth = 4;
+
+std::string Usage() {
+  // The game's paper white at 1000 nits under the default Gamma Fix and Night Black Fix.
+  const float paper_white_1000 =
+      game::GamePaperWhite(game::ConditionsFor(1000.0, kDefaultGammaFix, kDefaultNightBlackFix * 0.01));
+  std::ostringstream s;
+  s << "usage: vantor-preview --out DIR [options]\n"
+       "  --out DIR                 folder for the pictures and the plot (created if missing)\n"
+       "  --input FILE              scene-linear image (.hdr or .exr) instead of the built-in scene\n"
+       "                            (at most "
+    << kMaxImageSide << " pixels a side, " << kMaxWidthToHeight << " times as wide as tall, " << kMaxHeightToWidth
+    << " times as tall as wide; no plot)\n"
+       "  --peak NITS               render Vanilla+ at this peak only (48..4000; default: 400, 1000 and 4000)\n"
+       "  --paper-white NITS        paper white of Vanilla+ (50..500; default: the game's at each peak, "
+    << paper_white_1000
+    << " at 1000)\n"
+       "  --ui-nits NITS            user-interface brightness (48..500; default 203)\n"
+       "  --shadows N               0..100 (default 50 = neutral)\n"
+       "  --saturation N            0..100 (default 50 = neutral)\n"
+       "  --gamma-fix G             output gamma of Vanilla+, 0 = the game's (0..2.8; default "
+    << kDefaultGammaFix
+    << ")\n"
+       "  --night-black-fix N       0..100 (default "
+    << kDefaultNightBlackFix
+    << ")\n"
+       "  --sheet-width PIXELS      width of each picture on sheet.png (160..960; default 400)\n"
+       "  --font FILE               TrueType font of the settings page's pictures (default " VANTOR_PAGE_FONT ")\n"
+       "  --help                    this text\n"
+       "The settings page's pictures are drawn at the --peak (1000 without it) and the --paper-white.\n"
+       "The shadow views, the sheet and the plot are drawn by gnuplot (Debian package gnuplot-nox).\n";
+  return s.str();
+}
 
 struct Options {
   std::string out;
@@ -65,8 +103,9 @@ struct Options {
   float ui_nits = 203.0f;
   float shadows = 50.0f;
   float saturation = 50.0f;
-  float gamma_fix = 2.4f;
-  float night_black_fix = 50.0f;
+  bool peak_given = false;
+  float gamma_fix = kDefaultGammaFix;
+  float night_black_fix = kDefaultNightBlackFix;
   uint32_t sheet_width = 400;
   std::string font = VANTOR_PAGE_FONT;
 };
@@ -95,7 +134,10 @@ Options ParseOptions(int argc, char** argv) {
   std::map<std::string, std::function<void(const std::string&)>> handlers = {
       {"--out", [&](const std::string& v) { o.out = v; }},
       {"--input", [&](const std::string& v) { o.input = v; }},
-      {"--peak", [&](const std::string& v) { o.peaks = {ParseNumber("--peak", v, 48, 4000)}; }},
+      {"--peak", [&](const std::string& v) {
+         o.peaks = {ParseNumber("--peak", v, 48, 4000)};
+         o.peak_given = true;
+       }},
       {"--paper-white", [&](const std::string& v) { o.paper_white = ParseNumber("--paper-white", v, 50, 500); }},
       {"--ui-nits", [&](const std::string& v) { o.ui_nits = ParseNumber("--ui-nits", v, 48, 500); }},
       {"--shadows", [&](const std::string& v) { o.shadows = ParseNumber("--shadows", v, 0, 100); }},
@@ -108,7 +150,7 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
-      std::cout << kUsage;
+      std::cout << Usage();
       std::exit(0);
     }
     std::string value;
@@ -141,8 +183,13 @@ struct Render {
   std::vector<float> nits;   // luminance of hdr10 in nits
 };
 
+// What the swap chain stores of an output value: the add-on's programs write
+// a 10-bit UNORM target, where a NaN becomes 0 and an infinity 0 or 1 (the
+// graphics API's float-to-UNORM rule).
+double DisplayCode(double value) { return std::isnan(value) ? 0.0 : std::clamp(value, 0.0, 1.0); }
+
 double PqToNits(double pq) {
-  double p = std::pow(std::clamp(pq, 0.0, 1.0), 1 / 78.84375);
+  double p = std::pow(DisplayCode(pq), 1 / 78.84375);
   double y = std::max(p - 0.8359375, 0.0) / (18.8515625 - 18.6875 * p);
   return 10000 * std::pow(y, 1 / 0.159301758);
 }
@@ -193,16 +240,15 @@ std::vector<uint16_t> Hdr10Png(const HostImage& hdr, uint32_t width, uint32_t he
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x)
       for (int k = 0; k < 3; ++k) {
-        double v = hdr.At(x, y)[k];
-        if (!std::isfinite(v)) v = 0;
-        rgb[(size_t(y) * width + x) * 3 + k] = uint16_t(std::lround(std::clamp(v, 0.0, 1.0) * 65535));
+        rgb[(size_t(y) * width + x) * 3 + k] = uint16_t(std::lround(DisplayCode(hdr.At(x, y)[k]) * 65535));
       }
   return rgb;
 }
 
+// A gnuplot string: in single quotes, where only a doubled quote stands for a quote.
 std::string Quote(const std::string& s) {
   std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s) q += c == '\'' ? std::string("''") : std::string(1, c);
   return q + "'";
 }
 
@@ -212,17 +258,57 @@ class Failure {
   std::string message;
 };
 
-// Runs a gnuplot script (removed afterwards) that must write `output`.
+// Whether gnuplot is on the PATH.
+bool HaveGnuplot() {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path program = (dir.empty() ? fs::path(".") : fs::path(dir)) / "gnuplot";
+    if (::access(program.c_str(), X_OK) == 0 && !fs::is_directory(program)) return true;
+  }
+  return false;
+}
+
+// Runs a gnuplot script (removed afterwards) that must write `output`. gnuplot
+// gets the signals this program holds back for its interrupt thread.
 void RunGnuplot(const fs::path& script, const fs::path& output) {
-  std::string command = "gnuplot " + Quote(script.string()) + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) throw Failure("cannot run gnuplot (Debian package gnuplot-nox)");
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) throw Failure("cannot run gnuplot: no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 2);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  std::string program = "gnuplot", script_arg = script.string();
+  char* args[] = {program.data(), script_arg.data(), nullptr};
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, "gnuplot", &actions, &attributes, args, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipe_ends[1]);
   std::string text;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  int status = pclose(pipe);
+  int status = 0;
+  if (spawned == 0) {
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) text.append(buffer, size_t(n));
+    }
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(pipe_ends[0]);
   fs::remove(script);
-  if (status != 0 || !fs::exists(output)) {
+  if (spawned != 0) throw Failure(std::string("cannot run gnuplot (Debian package gnuplot-nox): ") + std::strerror(spawned));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !fs::exists(output)) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     for (char& c : text) if (c == '\n') c = ' ';
     throw Failure("gnuplot failed (is the Debian package gnuplot-nox installed?): " + text);
@@ -399,22 +485,115 @@ void WriteSheet(const fs::path& dir, const std::vector<Render>& renders, uint32_
   for (const fs::path& p : data) fs::remove(p);
 }
 
+// The folder being written, removed by the interrupt thread on a signal.
+std::mutex staging_mutex;
+fs::path staging_dir;
+
+void SetStaging(const fs::path& dir) {
+  std::lock_guard<std::mutex> lock(staging_mutex);
+  staging_dir = dir;
+}
+
+// The signals that end the program hold back in every thread; one thread
+// waits for them, removes the folder being written and ends the program by
+// the signal's own default action (so the caller sees how it ended). An
+// interrupt the caller ignores (a background job) stays ignored.
+void StartInterruptThread() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    struct sigaction current {};
+    if (sigaction(sig, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&signals, sig);
+  }
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::thread([signals] {
+    int sig = 0;
+    if (sigwait(&signals, &sig) != 0) return;
+    {
+      std::lock_guard<std::mutex> lock(staging_mutex);
+      if (!staging_dir.empty()) {
+        std::error_code ec;
+        fs::remove_all(staging_dir, ec);
+      }
+      std::signal(sig, SIG_DFL);
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, sig);
+      pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+      std::raise(sig);
+    }
+  }).detach();
+}
+
+// Checks that the output folder can be written, before anything is rendered,
+// by making the folder the pictures are written to until they are all there:
+// in the folder asked for, or in the nearest folder above it that exists.
+fs::path MakeStaging(const std::string& out_arg, fs::path& out) {
+  std::error_code ec;
+  out = fs::absolute(out_arg, ec).lexically_normal();
+  if (ec) throw Failure("cannot write the output folder " + out_arg + ": " + ec.message());
+  if (out.filename().empty() && out.has_parent_path()) out = out.parent_path();
+  if (fs::exists(out, ec) && !fs::is_directory(out, ec)) {
+    throw Failure("cannot write the output folder " + out_arg + ": it exists and is not a folder");
+  }
+  fs::path base = out;
+  while (!fs::exists(base, ec) && base.has_parent_path() && base.parent_path() != base) base = base.parent_path();
+  if (!fs::is_directory(base, ec)) {
+    throw Failure("cannot write the output folder " + out_arg + ": " + base.string() + " is not a folder");
+  }
+  std::string name = (base / (out.filename().string() + ".partial.XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    const int error = errno;
+    throw Failure("cannot write the output folder " + out_arg + ": " + std::strerror(error) +
+                  (base == out ? "" : " (in " + base.string() + ")"));
+  }
+  return name;
+}
+
+// Checks an input image against what the preview and its sheet take, and
+// says how many of its pixels are not finite numbers.
+void CheckInput(const std::string& path, const HostImage& image) {
+  const long long w = image.width, h = image.height;
+  std::ostringstream size;
+  size << "input image " << path << " is " << w << "x" << h << " pixels: ";
+  if (w > kMaxWidthToHeight * h) {
+    throw Failure(size.str() + "the sheet takes pictures at most " + std::to_string(kMaxWidthToHeight) +
+                  " times as wide as they are tall");
+  }
+  if (h > kMaxHeightToWidth * w) {
+    throw Failure(size.str() + "the sheet takes pictures at most " + std::to_string(kMaxHeightToWidth) +
+                  " times as tall as they are wide");
+  }
+  size_t not_finite = 0;
+  for (size_t i = 0; i < image.rgba.size(); i += 4) {
+    if (!std::isfinite(image.rgba[i]) || !std::isfinite(image.rgba[i + 1]) || !std::isfinite(image.rgba[i + 2])) {
+      ++not_finite;
+    }
+  }
+  if (not_finite > 0) {
+    std::cerr << "vantor-preview: warning: " << not_finite << " of " << size_t(w) * size_t(h)
+              << " pixels of " << path
+              << " are NaN or infinite; the add-on's programs get them as they are, and what they write is shown "
+                 "as the swap chain stores it (NaN as 0)\n";
+  }
+}
+
 void RenderScene(const Options& o, const PreviewScene& scene, float exposure, std::vector<Render>& renders,
-                 const fs::path& staging, std::vector<std::string>& written);
+                 const fs::path& staging, bool gnuplot, std::vector<std::string>& written);
 
 int Run(const Options& o) {
-  // Everything that can be checked is checked before any output is written.
+  // Everything that can be checked is checked before anything is rendered.
   PreviewScene scene;
   float exposure = 1.0f;
   if (!o.input.empty()) {
     std::string error;
     if (!ReadSceneImage(o.input, scene.scene, error)) throw Failure(error);
+    CheckInput(o.input, scene.scene);
     scene.ui = DefaultUi(scene.scene.width, scene.scene.height);
     scene.ramp_top = scene.ramp_bottom = 0;
   } else {
     scene = DefaultScene(960, 540);
   }
-  if (fs::exists(o.out) && !fs::is_directory(o.out)) throw Failure(o.out + " exists and is not a folder");
 
   game::ShaderInjectData base{};
   base.toneMapUINits = o.ui_nits;
@@ -444,123 +623,136 @@ int Run(const Options& o) {
     renders.push_back(r);
   }
 
-  // Stage everything in a sibling folder; move what was written into place at the end.
-  fs::path out = fs::absolute(o.out);
-  fs::path staging = out.parent_path() / (out.filename().string() + ".partial." + std::to_string(getpid()));
+  // Everything is written to a staging folder and moved into place at the end.
+  fs::path out;
+  const fs::path staging = MakeStaging(o.out, out);
+  SetStaging(staging);
   std::error_code ec;
-  fs::create_directories(staging, ec);
-  if (ec) throw Failure("cannot create " + staging.string() + ": " + ec.message());
   std::vector<std::string> written;
   std::vector<std::string> failures;
   try {
-    std::cout << "settings page (real Dear ImGui, drawn on the CPU)... " << std::flush;
+    const bool gnuplot = HaveGnuplot();
+    const float page_peak = o.peak_given ? o.peaks.front() : kPagePeak;
+    std::cout << "settings page at " << page_peak << " nits (real Dear ImGui, drawn on the CPU)... " << std::flush;
     std::string error;
     bool pages = false;
     try {
-      pages = WriteSettingsPages(staging, o.font, written, error);
+      pages = WriteSettingsPages(staging, o.font, page_peak, o.paper_white, written, error);
     } catch (const std::exception& e) {
       error = e.what();
     }
     std::cout << (pages ? "done\n" : "failed\n");
     if (!pages) failures.push_back("no pictures of the settings page: " + error);
     try {
-      RenderScene(o, scene, exposure, renders, staging, written);
+      RenderScene(o, scene, exposure, renders, staging, gnuplot, written);
     } catch (const Failure& e) {
       if (progress_open) std::cout << "failed" << std::endl;
       progress_open = false;
       failures.push_back(e.message);
     }
+    if (!gnuplot) {
+      failures.push_back("gnuplot is not on the PATH (Debian package gnuplot-nox), so the shadow views, the sheet" +
+                         std::string(o.input.empty() ? " and the plot are" : " are") + " not drawn");
+    }
 
     fs::create_directories(out);
     for (const std::string& name : written) fs::rename(staging / name, out / name);
     fs::remove_all(staging);
+    SetStaging({});
     std::cout << "wrote " << written.size() << " files to " << out.string() << ":\n";
     for (const std::string& name : written) std::cout << "  " << (out / name).string() << "\n";
     for (const std::string& failure : failures) std::cerr << "vantor-preview: error: " << failure << "\n";
     return failures.empty() ? 0 : 1;
   } catch (...) {
     fs::remove_all(staging, ec);
+    SetStaging({});
     throw;
   }
 }
 
-// The scene's renderings on the Vulkan device: the pictures and the plot.
+// The scene's renderings on the Vulkan device: the pictures, and with gnuplot
+// the shadow views, the sheet and the plot.
 void RenderScene(const Options& o, const PreviewScene& scene, float exposure, std::vector<Render>& renders,
-                 const fs::path& staging, std::vector<std::string>& written) {
+                 const fs::path& staging, bool gnuplot, std::vector<std::string>& written) {
   std::string error;
   std::unique_ptr<GpuContext> gpu = GpuContext::Create(error);
   if (!gpu) throw Failure("cannot start the Vulkan device, so the scene's pictures are not rendered: " + error);
   std::cout << "vantor-preview: rendering on " << gpu->DeviceName() << "\n";
-  {
-    CompositeSettings settings;
-    settings.width = scene.scene.width;
-    settings.height = scene.scene.height;
-    settings.hdrGamma = 2.2f;
-    settings.hdrWhiteNits = 300.0f;
-    settings.writeSceneOutput = 1.0f;
-    settings.vignetteScale[0] = settings.vignetteScale[1] = 0.0f;
-    CompositeInputs inputs;
-    inputs.scene = scene.scene;
-    inputs.ui = scene.ui;
-    inputs.exposure = exposure;
-    const LookupGrade grade = DefaultGrade();
+  CompositeSettings settings;
+  settings.width = scene.scene.width;
+  settings.height = scene.scene.height;
+  settings.hdrGamma = 2.2f;
+  settings.hdrWhiteNits = 300.0f;
+  settings.writeSceneOutput = 1.0f;
+  settings.vignetteScale[0] = settings.vignetteScale[1] = 0.0f;
+  CompositeInputs inputs;
+  inputs.scene = scene.scene;
+  inputs.ui = scene.ui;
+  inputs.exposure = exposure;
+  const LookupGrade grade = DefaultGrade();
 
-    const size_t steps = renders.size();
-    for (size_t i = 0; i < steps; ++i) {
-      Render& r = renders[i];
-      std::cout << "[" << (i + 1) << "/" << steps << "] " << r.label << ": colour table... " << std::flush;
-      progress_open = true;
-      std::vector<float> table = BuildColourTable(*gpu, 0, grade, r.injection);
-      std::cout << "composite " << settings.width << "x" << settings.height << "... " << std::flush;
-      CompositeOutputs outputs = RunComposite(*gpu, shaders::Program::CompositeBlur, settings, r.injection, table, inputs);
-      r.hdr10 = outputs.u0;
-      r.scene = outputs.u1;
-      r.sdr = SdrPreview(r.hdr10, settings.width, settings.height);
-      r.nits = LuminanceNits(r.hdr10, settings.width, settings.height);
-      if (r.injection.toneMapTypeV2 == 0.0f) {
-        // The game's cap: the brightest scene output Vanilla gives (its table's top).
-        const std::vector<float> scene_nits = LuminanceNits(r.scene, settings.width, settings.height);
-        const float cap = *std::max_element(scene_nits.begin(), scene_nits.end());
-        std::ostringstream label;
-        label << "Vanilla (the game, capped at " << std::lround(cap) << " nits)";
-        r.label = label.str();
-        std::cout << "the game's cap " << std::lround(cap) << " nits... " << std::flush;
-      }
-      std::string hdr_name = "hdr10_" + r.name + ".png";
-      std::string sdr_name = "sdr_" + r.name + ".png";
-      std::string shadow_name = "shadows_" + r.name + ".png";
-      if (!WritePng16((staging / hdr_name).string(), settings.width, settings.height,
-                      Hdr10Png(r.hdr10, settings.width, settings.height), error) ||
-          !WritePng8((staging / sdr_name).string(), settings.width, settings.height, r.sdr, error)) {
-        throw Failure(error);
-      }
-      WriteShadowView(staging, r, settings.width, settings.height, shadow_name);
-      written.push_back(hdr_name);
-      written.push_back(sdr_name);
-      written.push_back(shadow_name);
-      std::cout << "done\n";
-      progress_open = false;
-    }
-    std::cout << "sheet of the SDR previews and shadow views... " << std::flush;
+  const size_t steps = renders.size();
+  for (size_t i = 0; i < steps; ++i) {
+    Render& r = renders[i];
+    std::cout << "[" << (i + 1) << "/" << steps << "] " << r.label << ": colour table... " << std::flush;
     progress_open = true;
-    WriteSheet(staging, renders, settings.width, settings.height, o.sheet_width);
-    written.push_back("sheet.png");
+    std::vector<float> table = BuildColourTable(*gpu, 0, grade, r.injection);
+    std::cout << "composite " << settings.width << "x" << settings.height << "... " << std::flush;
+    CompositeOutputs outputs = RunComposite(*gpu, shaders::Program::CompositeBlur, settings, r.injection, table, inputs);
+    r.hdr10 = outputs.u0;
+    r.scene = outputs.u1;
+    r.sdr = SdrPreview(r.hdr10, settings.width, settings.height);
+    r.nits = LuminanceNits(r.hdr10, settings.width, settings.height);
+    if (r.injection.toneMapTypeV2 == 0.0f) {
+      // The game's cap: the brightest scene output Vanilla gives (its table's top).
+      const std::vector<float> scene_nits = LuminanceNits(r.scene, settings.width, settings.height);
+      const float cap = *std::max_element(scene_nits.begin(), scene_nits.end());
+      std::ostringstream label;
+      label << "Vanilla (the game, capped at " << std::lround(cap) << " nits)";
+      r.label = label.str();
+      std::cout << "the game's cap " << std::lround(cap) << " nits... " << std::flush;
+    }
+    const std::string hdr_name = "hdr10_" + r.name + ".png";
+    const std::string sdr_name = "sdr_" + r.name + ".png";
+    const std::string shadow_name = "shadows_" + r.name + ".png";
+    if (!WriteHdr10Png((staging / hdr_name).string(), settings.width, settings.height,
+                       Hdr10Png(r.hdr10, settings.width, settings.height), error)) {
+      throw Failure(error);
+    }
+    written.push_back(hdr_name);
+    if (!WritePng8((staging / sdr_name).string(), settings.width, settings.height, r.sdr, error)) throw Failure(error);
+    written.push_back(sdr_name);
+    if (gnuplot) {
+      WriteShadowView(staging, r, settings.width, settings.height, shadow_name);
+      written.push_back(shadow_name);
+    }
     std::cout << "done\n";
     progress_open = false;
-    if (o.input.empty()) {
-      std::cout << "plotting output brightness against scene luminance... " << std::flush;
-      progress_open = true;
-      WritePlot(staging, renders, scene, exposure, o.peaks);
-      written.push_back("plot.png");
-      std::cout << "done\n";
-      progress_open = false;
-    }
   }
+  if (!gnuplot) return;
+  std::cout << "sheet of the SDR previews and shadow views... " << std::flush;
+  progress_open = true;
+  WriteSheet(staging, renders, settings.width, settings.height, o.sheet_width);
+  written.push_back("sheet.png");
+  std::cout << "done\n";
+  progress_open = false;
+  if (!o.input.empty()) {
+    std::cout << "no plot: it follows the built-in scene's grey ramp, which an --input image does not have\n";
+    return;
+  }
+  std::cout << "plotting output brightness against scene luminance... " << std::flush;
+  progress_open = true;
+  WritePlot(staging, renders, scene, exposure, o.peaks);
+  written.push_back("plot.png");
+  std::cout << "done\n";
+  progress_open = false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any other thread starts (the Vulkan device's, gnuplot's pipe).
+  StartInterruptThread();
   try {
     return Run(ParseOptions(argc, argv));
   } catch (const UsageError& e) {

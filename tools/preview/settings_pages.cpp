@@ -59,15 +59,13 @@ std::vector<uint8_t> Rgb(const testhost::Rgba8Image& image) {
 
 }  // namespace
 
-bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file,
-                        std::vector<std::string>& written, std::string& error) {
+bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file, float peak,
+                        float paper_white, std::vector<std::string>& written, std::string& error) {
   const Page pages[] = {
-      {"settings-page.png", {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", 1000}}, -1.0f,
-       "UI Brightness"},
-      {"settings-page-vanilla.png", {{"ToneMapTypeV2", 0}, {"ToneMapPeakNits", 1000}}, -1.0f,
+      {"settings-page.png", {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", peak}}, -1.0f, "UI Brightness"},
+      {"settings-page-vanilla.png", {{"ToneMapTypeV2", 0}, {"ToneMapPeakNits", peak}}, -1.0f, nullptr},
+      {"settings-page-notice.png", {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", peak}, {"NightLiftFix", 80}}, 0.5f,
        nullptr},
-      {"settings-page-notice.png",
-       {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", 1000}, {"NightLiftFix", 80}}, 0.5f, nullptr},
   };
   testhost::TestHost host;
   testhost::NativeAddon addon;
@@ -80,6 +78,15 @@ bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& fon
   for (const Page& page : pages) {
     if (!settings::SetValuesByKey(page.values)) {
       error = std::string("the settings of ") + page.file + " were refused";
+      ok = false;
+      break;
+    }
+    // Paper White: the one asked for, or the game's under these settings (the
+    // row's reset value, which the peak just moved).
+    const settings::Setting* paper_white_row = settings::FindSetting("PaperWhiteV2");
+    if (paper_white_row == nullptr ||
+        !settings::SetValueByKey("PaperWhiteV2", paper_white > 0 ? paper_white : paper_white_row->default_value)) {
+      error = std::string("the page of ") + page.file + " has no Paper White row";
       ok = false;
       break;
     }

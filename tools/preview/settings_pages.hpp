@@ -8,15 +8,16 @@
 
 namespace vantor::preview {
 
-// Writes into `dir`:
-//   settings-page.png          the default preset, Vanilla+, 1000 nits, the
-//                              tooltip of UI Brightness under the mouse
+// Writes into `dir`, each at Peak Brightness `peak` and Paper White
+// `paper_white` (0: the game's at that peak):
+//   settings-page.png          the default preset, Vanilla+, the tooltip of
+//                              UI Brightness under the mouse
 //   settings-page-vanilla.png  Vanilla: the rows only Vanilla+ uses greyed
 //   settings-page-notice.png   the night-black notice shown
 // and appends their names to `written`. Returns false and sets `error` (the
 // font that cannot be loaded, an ImGui check that failed, a file that cannot
 // be written); pictures written before the failure stay listed.
-bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file,
-                        std::vector<std::string>& written, std::string& error);
+bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file, float peak,
+                        float paper_white, std::vector<std::string>& written, std::string& error);
 
 }  // namespace vantor::preview
