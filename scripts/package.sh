@@ -16,6 +16,8 @@
 # writes no zip when something is missing: an option's value, a configured
 # build folder, the DLL, its version, a licence, or the replacement programs (a
 # build without them), or when the output folder cannot be written.
+# It says which link buttons the add-on carries (the VANTOR_LINK_* addresses
+# of the build), and warns when there are none.
 # The same source packs to the same bytes: the members are stored in sorted
 # order with the commit's time and one permission, and no extra time or owner
 # fields (Info-ZIP's zip -X).
@@ -79,6 +81,28 @@ if [ "$(cache_value VANTOR_DXIL_PROGRAMS)" != ON ]; then
   say "the build in $build_dir carries no replacement programs (VANTOR_DXIL_PROGRAMS is not ON); no package written"
   exit 1
 fi
+# The link buttons the add-on draws: the VANTOR_LINK_* addresses the build was
+# configured with (a chat invite needs the prefix and its code).
+links=""
+link() { [ -z "$2" ] || links="${links:+$links, }$1 ($2)"; }
+prefix=$(cache_value VANTOR_LINK_CHAT_INVITE_PREFIX)
+for chat in VANTOR:Vantor NITLAB:Nitlab; do
+  code=$(cache_value "VANTOR_LINK_${chat%%:*}_CHAT_CODE")
+  if [ -n "$code" ] && [ -z "$prefix" ]; then
+    say "warning: VANTOR_LINK_${chat%%:*}_CHAT_CODE is set but VANTOR_LINK_CHAT_INVITE_PREFIX is not: no ${chat#*:} Discord button"
+  fi
+  [ -z "$code" ] || [ -z "$prefix" ] || link "${chat#*:} Discord" "$prefix$code"
+done
+link "More Mods" "$(cache_value VANTOR_LINK_MORE_MODS)"
+link "Github" "$(cache_value VANTOR_LINK_SOURCE)"
+link "Corwen's Ko-Fi" "$(cache_value VANTOR_LINK_FIX_AUTHOR_DONATION)"
+link "Brightwick's Ko-Fi" "$(cache_value VANTOR_LINK_FRAMEWORK_AUTHOR_DONATION)"
+if [ -n "$links" ]; then
+  say "link buttons: $links"
+else
+  say "warning: the package carries no link buttons: no VANTOR_LINK_* address was set when $build_dir was configured (README.md, \"Link buttons\")"
+fi
+
 dxcompiler=$(cache_value VANTOR_DXCOMPILER)
 dxc_licence=$(dirname "$dxcompiler")/dxcompiler-LICENSE.TXT
 

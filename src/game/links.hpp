@@ -1,41 +1,47 @@
 #pragma once
-// The web addresses of the panel's link buttons. They are build-time settings:
-// define the macros (e.g. -DVANTOR_LINK_SOURCE="\"https://...\"") to ship real
-// addresses; the defaults are placeholders under a reserved domain that can
-// never resolve. The two chat invites are a fixed prefix plus an invite code.
+// The web addresses of the panel's link buttons. They are build-time settings
+// (the VANTOR_LINK_* cache entries of CMakeLists.txt, macros of links.cpp): a
+// button whose address is not configured is not drawn, and with none
+// configured the panel has no "Links" section. The two chat invites are a
+// prefix plus an invite code; each needs both.
+#include <cstdint>
 #include <string>
-
-#ifndef VANTOR_LINK_CHAT_INVITE_PREFIX
-#define VANTOR_LINK_CHAT_INVITE_PREFIX "https://chat.vantor.invalid/invite/"
-#endif
-#ifndef VANTOR_LINK_VANTOR_CHAT_CODE
-#define VANTOR_LINK_VANTOR_CHAT_CODE "vantor"
-#endif
-#ifndef VANTOR_LINK_NITLAB_CHAT_CODE
-#define VANTOR_LINK_NITLAB_CHAT_CODE "nitlab"
-#endif
-#ifndef VANTOR_LINK_MORE_MODS
-#define VANTOR_LINK_MORE_MODS "https://mods.vantor.invalid/"
-#endif
-#ifndef VANTOR_LINK_SOURCE
-#define VANTOR_LINK_SOURCE "https://source.vantor.invalid/"
-#endif
-#ifndef VANTOR_LINK_FIX_AUTHOR_DONATION
-#define VANTOR_LINK_FIX_AUTHOR_DONATION "https://donate.vantor.invalid/corwen"
-#endif
-#ifndef VANTOR_LINK_FRAMEWORK_AUTHOR_DONATION
-#define VANTOR_LINK_FRAMEWORK_AUTHOR_DONATION "https://donate.vantor.invalid/brightwick"
-#endif
+#include <vector>
 
 namespace vantor::game::links {
 
-inline constexpr const char* kChatInvitePrefix = VANTOR_LINK_CHAT_INVITE_PREFIX;
-inline constexpr const char* kVantorChatCode = VANTOR_LINK_VANTOR_CHAT_CODE;
-inline constexpr const char* kNitlabChatCode = VANTOR_LINK_NITLAB_CHAT_CODE;
-inline constexpr const char* kMoreMods = VANTOR_LINK_MORE_MODS;
-inline constexpr const char* kSource = VANTOR_LINK_SOURCE;
-inline constexpr const char* kFixAuthorDonation = VANTOR_LINK_FIX_AUTHOR_DONATION;
-inline constexpr const char* kFrameworkAuthorDonation = VANTOR_LINK_FRAMEWORK_AUTHOR_DONATION;
+// The configurable addresses; an empty one is not configured.
+struct Addresses {
+  std::string chat_invite_prefix;
+  std::string vantor_chat_code;
+  std::string nitlab_chat_code;
+  std::string more_mods;
+  std::string source;
+  std::string fix_author_donation;
+  std::string framework_author_donation;
+};
+
+// The addresses this build was configured with.
+const Addresses& Built();
+
+// One button: its label, the line it shares with its group, its tint (0xRRGGBB)
+// and the address it opens.
+struct Button {
+  const char* label;
+  const char* group;
+  uint32_t tint;
+  std::string address;
+};
+
+// The buttons of the configured addresses, in the panel's order.
+std::vector<Button> Buttons(const Addresses& addresses);
+
+// The addresses the settings table is built from: Built(), or in the native
+// tests the ones given here (null: Built() again) for the tables built after.
+const Addresses& InUse();
+#if !defined(_WIN32)
+void SetInUseForTesting(const Addresses* addresses);
+#endif
 
 // Opens the address with the shell's "open" verb in a normal window.
 bool OpenLink(const std::string& address);

@@ -122,7 +122,7 @@ Setting* Slider(const char* key, std::string label, const char* section, float* 
   return row;
 }
 
-Setting* LinkButton(std::string label, const char* group, uint32_t tint, std::string address) {
+Setting* LinkButton(const char* label, const char* group, uint32_t tint, std::string address) {
   Setting* row = Row(SettingValueType::BUTTON, "", std::move(label), "Links");
   row->group = group;
   row->tint = tint;
@@ -200,13 +200,10 @@ SettingsTable DirectRows() {
   reset_all->on_change = &ResetAll;
   rows.push_back(reset_all);
 
-  const std::string invite = links::kChatInvitePrefix;
-  rows.push_back(LinkButton("Vantor Discord", "button-line-1", 0x5865F2, invite + links::kVantorChatCode));
-  rows.push_back(LinkButton("Nitlab Discord", "button-line-1", 0x5865F2, invite + links::kNitlabChatCode));
-  rows.push_back(LinkButton("More Mods", "button-line-1", 0x2B3137, links::kMoreMods));
-  rows.push_back(LinkButton("Github", "button-line-1", 0x2B3137, links::kSource));
-  rows.push_back(LinkButton("Corwen's Ko-Fi", "button-line-2", 0xFF5A16, links::kFixAuthorDonation));
-  rows.push_back(LinkButton("Brightwick's Ko-Fi", "button-line-2", 0xFF5A16, links::kFrameworkAuthorDonation));
+  // Only the links configured at build time; none, and there is no "Links" section.
+  for (links::Button& button : links::Buttons(links::InUse())) {
+    rows.push_back(LinkButton(button.label, button.group, button.tint, std::move(button.address)));
+  }
 
   rows.push_back(Text("Halcyon 2 Vantor HDR mod by Lumenfold", "About"));
   rows.push_back(Text("Based on the original Halcyon 2 Vantor fix by Corwen", "About"));

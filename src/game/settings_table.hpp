@@ -1,7 +1,8 @@
 #pragma once
-// Halcyon 2's settings table: 23 rows built at first use (the add-on's attach), six
-// from the template catalogue with this game's overrides and seventeen built
-// directly, and the callbacks that tie them together (the paper white that
+// Halcyon 2's settings table, built at first use (the add-on's attach): six rows
+// from the template catalogue with this game's overrides, eleven built directly
+// and a button for each link configured at build time (links.hpp, none by
+// default), and the callbacks that tie them together (the paper white that
 // follows the peak brightness, "Reset All", the night-black notice, the links).
 #include <initializer_list>
 #include <span>

@@ -92,6 +92,29 @@ done
 grep -q "University of Illinois/NCSA" "$package/licences/LICENSE-dxcompiler.txt" || fail "DXC's licence is not the NCSA licence"
 ok "licences"
 
+# --- the link buttons: the package says which it carries, and warns when none
+if grep -q '^VANTOR_LINK_[A-Z_]*:STRING=.' "$build_dir/CMakeCache.txt"; then
+  grep -q "^package: link buttons: " "$work/out.log" && ok "the links are named" ||
+    fail "the package does not name its links: $(cat "$work/out.log")"
+else
+  grep -q "^package: warning: the package carries no link buttons: no VANTOR_LINK_\* address was set when $build_dir was configured" \
+    "$work/out.log" && ok "no links: warned" || fail "no warning for a package without links: $(cat "$work/out.log")"
+fi
+# A build configured with the source's address and a chat code without its prefix.
+mkdir -p "$work/links/version"
+cp -p "$build_dir/vantor-halcyon2.addon64" "$work/links/"
+cp -p "$build_dir/version/version.txt" "$work/links/version/"
+sed -e 's|^VANTOR_LINK_[A-Z_]*:STRING=.*||' "$build_dir/CMakeCache.txt" >"$work/links/CMakeCache.txt"
+printf '%s\n' "VANTOR_LINK_SOURCE:STRING=https://source.example/" "VANTOR_LINK_VANTOR_CHAT_CODE:STRING=vantor" \
+  >>"$work/links/CMakeCache.txt"
+"$root/scripts/package.sh" --no-build --build-dir "$work/links" --out "$work/dist-links" >"$work/links.log" 2>&1 ||
+  fail "package.sh failed on a build with links: $(cat "$work/links.log")"
+grep -qx "package: link buttons: Github (https://source.example/)" "$work/links.log" &&
+  grep -q "^package: warning: VANTOR_LINK_VANTOR_CHAT_CODE is set but VANTOR_LINK_CHAT_INVITE_PREFIX is not" "$work/links.log" &&
+  ! grep -q "carries no link buttons" "$work/links.log" && ok "one link: named, the lone chat code warned" ||
+  fail "one link: $(cat "$work/links.log")"
+rm -rf "$work/dist-links"  # the bad invocations below must leave no zip anywhere
+
 # --- a build folder without the DLL: a clear message, no zip
 mkdir -p "$work/nodll/version"
 cp "$build_dir/version/version.txt" "$work/nodll/version/"

@@ -1,5 +1,6 @@
-// Halcyon 2's settings table: the 23 rows, how they are assembled from the
-// template catalogue, and the paper-white model that ties them to the peak.
+// Halcyon 2's settings table: the 23 rows (17 without link buttons), how they
+// are assembled from the template catalogue, and the paper-white model that
+// ties them to the peak.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "game/paper_white.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
+#include "settings_test_support.hpp"
 #include "templates/settings/templates.hpp"
 
 namespace {
@@ -23,7 +25,8 @@ int FieldOf(const float* binding) {
   return static_cast<int>(binding - reinterpret_cast<const float*>(&shader_injection));
 }
 
-TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
+TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrderWithEveryLinkConfigured) {
+  const vantor::settings_test::LinksInUse links(vantor::settings_test::AllLinks());
   // Scene white's nits at the default peak, Gamma Fix and Night Black Fix.
   const float game_paper_white = GamePaperWhite(ConditionsFor(1000.0, 2.4, 0.5));
   struct Row {
@@ -116,6 +119,26 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrder) {
   EXPECT_EQ(table[17]->tint, 0xFF5A16u);
   EXPECT_EQ(table[3]->tooltip, "Sets the brightness of the HUD and menus in nits (game default: 203).");
   EXPECT_TRUE(table[4]->tooltip.empty() && table[5]->tooltip.empty());
+}
+
+// The links not configured leave no row: none, and the About rows follow Reset All.
+TEST(GameSettingsTable, LeavesOutTheLinksNotConfigured) {
+  {
+    const vantor::settings_test::LinksInUse no_links;
+    const auto& table = Settings();
+    ASSERT_EQ(table.size(), 17u);
+    for (const Setting* row : table) EXPECT_NE(row->section, "Links") << row->label;
+    EXPECT_EQ(table[11]->label, "Reset All");
+    EXPECT_EQ(table[12]->label, "Halcyon 2 Vantor HDR mod by Lumenfold");
+  }
+  vantor::game::links::Addresses source_only;
+  source_only.source = "https://source.example/";
+  const vantor::settings_test::LinksInUse links(source_only);
+  const auto& table = Settings();
+  ASSERT_EQ(table.size(), 18u);
+  EXPECT_EQ(table[12]->label, "Github");
+  EXPECT_EQ(table[12]->section, "Links");
+  EXPECT_EQ(table[13]->section, "About");
 }
 
 TEST(GameSettingsTable, CatalogueKnowsItsTwentySevenTemplatesAndSettingsMode) {

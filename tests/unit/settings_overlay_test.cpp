@@ -2,6 +2,7 @@
 // frame draws, and what a user's edit, reset or preset change commits and saves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -46,6 +47,7 @@ std::vector<ImGuiCall> RowCalls(const std::vector<ImGuiCall>& calls, const std::
   return {calls.begin() + static_cast<std::ptrdiff_t>(begin), calls.begin() + static_cast<std::ptrdiff_t>(end)};
 }
 
+// The panel of a build without link buttons (the links have tests of their own).
 class Panel : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(addon_.loaded()); }
@@ -56,6 +58,7 @@ class Panel : public ::testing::Test {
   std::vector<std::string> FrameWrites() {
     return ConfigWrites(addon_.CallsDuring([&] { addon_.Frame(); }));
   }
+  LinksInUse links_;
   GameStateGuard guard_;
   LoadedAddon addon_;
 };
@@ -75,7 +78,7 @@ TEST_F(Panel, DrawsThePresetSelectorFirstAndEachSectionAsATreeNode) {
     }
   }
   EXPECT_EQ(sections, (std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
-                                                "Options", "Links", "About"}));
+                                                "Options", "About"}));
   EXPECT_EQ(addon_.ui().Calls("TreePop").size(), sections.size());
   EXPECT_EQ(addon_.ui().Calls("Unindent").size(), sections.size());
   EXPECT_EQ(addon_.ui().Calls("Indent").size(), sections.size());
@@ -134,7 +137,7 @@ TEST_F(Panel, OffDisablesEveryRowHidesTheResetButtonsAndKeepsThePresetSliderUsab
       EXPECT_NE(call.label, kResetIcon);
     }
   }
-  EXPECT_GT(widgets, 10u);
+  EXPECT_GE(widgets, 10u);  // the nine sliders and Reset All
   EXPECT_EQ(addon_.ui().unmatched_actions(), (std::vector<std::string>{"UI Brightness"}));
   EXPECT_EQ(Field(2), 203.0f);
 
@@ -222,16 +225,21 @@ TEST_F(Panel, NoRowTintIsInForceWhenASectionHeaderIsDrawn) {
   EXPECT_GT(headers, 1u);
 }
 
-TEST_F(Panel, LinkButtonsShareTwoLinesCarryTheirTintAndOpenTheirAddresses) {
+const std::vector<std::string> kLinkLabels = {"Vantor Discord", "Nitlab Discord", "More Mods", "Github",
+                                              "Corwen's Ko-Fi", "Brightwick's Ko-Fi"};
+
+TEST(PanelLinks, AllConfiguredShareTwoLinesCarryTheirTintAndOpenTheirAddresses) {
+  const LinksInUse links(AllLinks());
+  LoadedAddon addon_;
+  ASSERT_TRUE(addon_.loaded());
   std::vector<std::string> opened;
   vantor::platform::SetShellOpenHook([&](const char* target) {
     opened.emplace_back(target);
     return true;
   });
-  const std::vector<std::string> labels = {"Vantor Discord", "Nitlab Discord", "More Mods", "Github",
-                                           "Corwen's Ko-Fi", "Brightwick's Ko-Fi"};
-  for (const auto& label : labels) addon_.ui().PressButton(label);
-  const auto& calls = Frame();
+  for (const auto& label : kLinkLabels) addon_.ui().PressButton(label);
+  addon_.Frame();
+  const auto& calls = addon_.ui().calls();
   vantor::platform::SetShellOpenHook(nullptr);
 
   std::vector<std::string> layout;
@@ -243,14 +251,9 @@ TEST_F(Panel, LinkButtonsShareTwoLinesCarryTheirTintAndOpenTheirAddresses) {
                                               "More Mods", "same line", "Github", "Corwen's Ko-Fi", "same line",
                                               "Brightwick's Ko-Fi"}));
 
-  namespace links = vantor::game::links;
-  const std::string invite = links::kChatInvitePrefix;
-  EXPECT_EQ(opened, (std::vector<std::string>{invite + links::kVantorChatCode, invite + links::kNitlabChatCode,
-                                              links::kMoreMods, links::kSource, links::kFixAuthorDonation,
-                                              links::kFrameworkAuthorDonation}));
-  for (const auto& address : opened) {
-    EXPECT_NE(address.find(".invalid/"), std::string::npos) << address;  // placeholders only
-  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://chat.example/invite/vantor", "https://chat.example/invite/nitlab",
+                                              "https://mods.example/", "https://source.example/",
+                                              "https://donate.example/corwen", "https://donate.example/brightwick"}));
 
   // The tint keeps each style colour's saturation, value and alpha and takes the
   // tint's hue: 0x5865F2 has hue 235/360.
@@ -281,6 +284,68 @@ TEST_F(Panel, LinkButtonsShareTwoLinesCarryTheirTintAndOpenTheirAddresses) {
   EXPECT_NE(IndexOf(row, "PopStyleColor(12)"), kNone);
 }
 
+// A link whose address is not configured is not drawn, and with none the
+// panel has no "Links" section; a chat invite needs its prefix and its code.
+TEST(PanelLinks, OnlyTheConfiguredOnesAreDrawn) {
+  using vantor::game::links::Addresses;
+  struct Case {
+    const char* name;
+    Addresses addresses;
+    std::vector<std::string> drawn;   // labels, in order
+    std::vector<std::string> opened;  // by pressing each drawn button
+  };
+  Addresses source, chat_code, chat_prefix, one_chat, donations;
+  source.source = "https://source.example/";
+  chat_code.vantor_chat_code = "vantor";
+  chat_prefix.chat_invite_prefix = "https://chat.example/invite/";
+  one_chat.chat_invite_prefix = "https://chat.example/invite/";
+  one_chat.nitlab_chat_code = "nitlab";
+  donations.fix_author_donation = "https://donate.example/corwen";
+  donations.framework_author_donation = "https://donate.example/brightwick";
+  const Case cases[] = {
+      {"none", {}, {}, {}},
+      {"the source only", source, {"Github"}, {"https://source.example/"}},
+      {"a chat code without the prefix", chat_code, {}, {}},
+      {"the chat prefix without a code", chat_prefix, {}, {}},
+      {"one chat invite", one_chat, {"Nitlab Discord"}, {"https://chat.example/invite/nitlab"}},
+      {"the two donations", donations, {"Corwen's Ko-Fi", "same line", "Brightwick's Ko-Fi"},
+       {"https://donate.example/corwen", "https://donate.example/brightwick"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LinksInUse links(c.addresses);
+    LoadedAddon addon;
+    ASSERT_TRUE(addon.loaded());
+    std::vector<std::string> opened;
+    vantor::platform::SetShellOpenHook([&](const char* target) {
+      opened.emplace_back(target);
+      return true;
+    });
+    for (const auto& label : c.drawn) addon.ui().PressButton(label);
+    addon.Frame();
+    vantor::platform::SetShellOpenHook(nullptr);
+    std::vector<std::string> drawn, sections;
+    for (const auto& call : addon.ui().calls()) {
+      if (call.name == "TreeNodeEx") sections.push_back(call.label);
+      if (call.name == "Button" &&
+          std::find(kLinkLabels.begin(), kLinkLabels.end(), call.label) != kLinkLabels.end()) {
+        drawn.push_back(call.label);
+      }
+      if (call.name == "SameLine" && !drawn.empty() && drawn.back() != "same line" && sections.back() == "Links") {
+        drawn.push_back("same line");
+      }
+    }
+    EXPECT_EQ(drawn, c.drawn);
+    EXPECT_EQ(opened, c.opened);
+    const std::vector<std::string> expected_sections =
+        c.drawn.empty() ? std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
+                                                   "Options", "About"}
+                        : std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
+                                                   "Options", "Links", "About"};
+    EXPECT_EQ(sections, expected_sections);
+  }
+}
+
 TEST_F(Panel, CollapsingToneMappingHidesBothOfItsBlocks) {
   addon_.ui().SetTreeNodeOpen("Tone Mapping", false);
   const auto& calls = Frame();
@@ -297,7 +362,7 @@ TEST_F(Panel, CollapsingToneMappingHidesBothOfItsBlocks) {
   }
   EXPECT_TRUE(addon_.ui().Find("SliderFloat", "Saturation"));
   EXPECT_TRUE(addon_.ui().Find("SliderFloat", "Gamma Fix"));
-  EXPECT_EQ(addon_.ui().Calls("TreePop").size(), 5u);  // only the open sections are popped
+  EXPECT_EQ(addon_.ui().Calls("TreePop").size(), 4u);  // only the open sections are popped
 }
 
 TEST_F(Panel, AnEditInTheFrameOfAPresetChangeIsSaved) {

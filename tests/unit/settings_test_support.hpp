@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "addon/entry.hpp"
+#include "game/links.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
 #include "testhost/native_addon.hpp"
@@ -31,6 +32,32 @@ using vantor::testhost::Options;
 using vantor::testhost::TestHost;
 using vantor::utils::settings::Setting;
 using vantor::utils::settings::SettingValueType;
+
+// Every link button configured, at addresses of the example domain.
+inline vantor::game::links::Addresses AllLinks() {
+  return {"https://chat.example/invite/", "vantor", "nitlab", "https://mods.example/", "https://source.example/",
+          "https://donate.example/corwen", "https://donate.example/brightwick"};
+}
+
+// The game's tables built while it lives take their link buttons from
+// `addresses` (none by default) instead of the build's; the table built before
+// is freed (nothing may be attached), as is the one built during.
+class LinksInUse {
+ public:
+  explicit LinksInUse(vantor::game::links::Addresses addresses = {}) : addresses_(std::move(addresses)) {
+    vantor::game::FreeSettings();
+    vantor::game::links::SetInUseForTesting(&addresses_);
+  }
+  ~LinksInUse() {
+    vantor::game::FreeSettings();
+    vantor::game::links::SetInUseForTesting(nullptr);
+  }
+  LinksInUse(const LinksInUse&) = delete;
+  LinksInUse& operator=(const LinksInUse&) = delete;
+
+ private:
+  vantor::game::links::Addresses addresses_;
+};
 
 // A unique INI path in the temporary directory, removed at destruction.
 class TempIni {

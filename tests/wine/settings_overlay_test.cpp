@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testhost/testhost.hpp"
 #include "tests/wine/settings_page.hpp"
@@ -69,7 +70,19 @@ TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
     EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 1000, 48, 4000, %.0f, 0x0)");
     EXPECT_EQ(SliderText(host, "Paper White"), "SliderFloat(Paper White, 196, 50, 500, %.0f nits, 0x0)");
     EXPECT_TRUE(ui.Find("Button", "Reset All"));
-    EXPECT_EQ(ui.Calls("TreeNodeEx").size(), 7u);
+    std::vector<std::string> sections;
+    for (const auto& call : ui.Calls("TreeNodeEx")) sections.push_back(call.label);
+#if VANTOR_BUILT_WITH_LINKS
+    EXPECT_EQ(sections.size(), 7u);
+#else
+    // Built without link addresses (the default): no "Links" section and no link button.
+    EXPECT_EQ(sections, (std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
+                                                  "Options", "About"}));
+    for (const char* link : {"Vantor Discord", "Nitlab Discord", "More Mods", "Github", "Corwen's Ko-Fi",
+                             "Brightwick's Ko-Fi"}) {
+      EXPECT_FALSE(ui.Find("Button", link)) << link;
+    }
+#endif
 
     ui.MoveSlider("UI Brightness", 250.0f);
     ui.DrawFrame(host);
