@@ -1,7 +1,8 @@
 #!/bin/sh
 # Makes the release package dist/vantor-halcyon2-<version>.zip from the Windows
-# build: the add-on, a players' README.txt (the parts of README.md marked
-# "release-readme") and the licences of what is inside the DLL or built it:
+# build: the add-on, the players' README.txt (docs/README.txt, in plain text
+# with Windows line endings) and the licences of what is inside the DLL or
+# built it:
 #   vantor-halcyon2-<version>/vantor-halcyon2.addon64
 #   vantor-halcyon2-<version>/README.txt
 #   vantor-halcyon2-<version>/licences/...
@@ -133,23 +134,18 @@ while [ $# -gt 0 ]; do
   shift 2
 done
 
-{
-  printf 'Vantor for Halcyon 2, version %s\n\n' "$version"
-  awk '/^<!-- release-readme:begin/ { on = 1; next } /^<!-- release-readme:end/ { on = 0; print ""; next } on' "$root/README.md"
-  cat <<'LICENCES'
-## Licences
-
-The files in `licences/`:
-
-- `LICENSE-vantor.txt`: Vantor's own licence.
-- `LICENSE-dxcompiler.txt`: the DirectX shader compiler (LLVM Release License,
-  University of Illinois/NCSA), which compiled the programs embedded in the add-on.
-- `COPYRIGHT-mingw-w64-runtime.txt`, `COPYRIGHT-gcc-runtime.txt`,
-  `COPYRIGHT-robin-map.txt`: the C runtime, winpthreads, the C++ runtime and the
-  hash map built into the add-on (Debian's copyright files of their packages).
-LICENCES
-} >"$stage/README.txt"
-grep -q "## Installing" "$stage/README.txt" || { say "README.md has no marked players' part; no package written"; exit 1; }
+# The players' README: docs/README.txt with the version and Windows line
+# endings. Where to report a problem: the source's address when the build has
+# one (VANTOR_LINK_SOURCE).
+readme_source=$root/docs/README.txt
+grep -q "@VERSION@" "$readme_source" 2>/dev/null || { say "no players' README at $readme_source; no package written"; exit 1; }
+source_link=$(cache_value VANTOR_LINK_SOURCE | sed 's/[&|\\]/\\&/g')
+if [ -n "$source_link" ]; then
+  source_page="s|^@SOURCE_PAGE@\$|The project's page: $source_link|"
+else
+  source_page='/^@SOURCE_PAGE@$/d'
+fi
+sed -e "s|@VERSION@|$version|g" -e "$source_page" -e 's/$/\r/' "$readme_source" >"$stage/README.txt"
 
 # The files' times are the commit's (or a fixed date), so the same source
 # packs to the same bytes. zip stores the local time: read it in UTC.

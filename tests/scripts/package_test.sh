@@ -74,13 +74,30 @@ grep -qx "$version" "$work/wide.txt" && grep -qx "vantor-halcyon2.addon64" "$wor
 grep -qF "$version" "$work/unpacked/$name/vantor-halcyon2.addon64" && ok "the add-on's own text holds $version" ||
   fail "no $version in the add-on's code (attach log line)"
 
-# The players' README: the marked parts of README.md, with the version.
+# The players' README: plain text with Windows line endings, lines a text
+# editor shows whole, no Markdown, the version, and the sections a player
+# looks for, Troubleshooting among them.
 readme=$package/README.txt
-for text in "version $version" "## Installing" "| **Peak Brightness** |" "| 400-nit monitor" "| 1000-nit TV" \
-  "| 4000-nit mastering display" "## Uninstalling" "ReShade.log" "addon::Entry(Vantor <version> attached)" "## Licences"; do
+[ "$(awk '!/\r$/ { n++ } END { print n + 0 }' "$readme")" = 0 ] && ok "README.txt: every line ends in CR LF" ||
+  fail "README.txt: lines without CR LF: $(awk '!/\r$/ { print FNR }' "$readme" | head -n 5 | tr '\n' ' ')"
+long=$(awk '{ sub(/\r$/, "") } length > 78 { print FNR ": " $0 }' "$readme")
+[ -z "$long" ] && ok "README.txt: no line longer than 78 columns" || fail "README.txt: long lines:
+$long"
+markup=$(tr -d '\r' <"$readme" | grep -nE '^#|^ *\||\*\*|`|\]\(|^(=+|-+) *$|<!--|@[A-Z_]+@')
+[ -z "$markup" ] && ok "README.txt: no Markdown or placeholders" || fail "README.txt: markup:
+$markup"
+for heading in "WHAT YOU NEED" "INSTALLING" "THE SETTINGS" "TROUBLESHOOTING" "REPORTING A PROBLEM" "UNINSTALLING" \
+  "LICENCES"; do
+  tr -d '\r' <"$readme" | grep -qx "$heading" || fail "README.txt has no section $heading"
+done
+for text in "version $version" "full add-on support" "must be version 18 or newer" \
+  "Peak Brightness (48 to 4000 nits, default 1000)" "restart of the game always starts on Preset #1" \
+  'There is no "Vantor" line in ReShade' "The picture does not change." "How to know HDR is on." \
+  "Warning and error lines in the log." "Params not created for" "ReShade.log" \
+  "addon::Entry(Vantor <version> attached)" "LICENSE-dxcompiler.txt"; do
   grep -qF -- "$text" "$readme" || fail "README.txt lacks: $text"
 done
-grep -q "release-readme\|## Building\|vantor-preview" "$readme" && fail "README.txt holds developers' parts"
+grep -q "release-readme\|Building\|vantor-preview" "$readme" && fail "README.txt holds developers' parts"
 ok "README.txt checked"
 
 # Licences are the source files unchanged.
@@ -113,6 +130,10 @@ grep -qx "package: link buttons: Github (https://source.example/)" "$work/links.
   grep -q "^package: warning: VANTOR_LINK_VANTOR_CHAT_CODE is set but VANTOR_LINK_CHAT_INVITE_PREFIX is not" "$work/links.log" &&
   ! grep -q "carries no link buttons" "$work/links.log" && ok "one link: named, the lone chat code warned" ||
   fail "one link: $(cat "$work/links.log")"
+(cd "$work/dist-links" && cmake -E tar xf "$name.zip") && tr -d '\r' <"$work/dist-links/$name/README.txt" |
+  grep -qx "The project's page: https://source.example/" && ok "one link: README.txt names the project's page" ||
+  fail "one link: README.txt does not name the project's page"
+tr -d '\r' <"$package/README.txt" | grep -q "The project's page" && fail "README.txt names a page the build has none of"
 rm -rf "$work/dist-links"  # the bad invocations below must leave no zip anywhere
 
 # --- a build folder without the DLL: a clear message, no zip
