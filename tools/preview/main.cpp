@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "game/nits_scale.hpp"
 #include "game/paper_white.hpp"
 #include "game_inputs.hpp"
 #include "gpu_context.hpp"
@@ -394,13 +395,25 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
   fs::remove(points);
 }
 
-// The false-colour scale of the shadow views: output nits from 0.001 to 10000,
-// one colour per decade (black, blue, cyan, green, yellow, orange, red, white).
-constexpr const char* kShadowPalette =
-    "set logscale cb\nset cbrange [1e-3:1e4]\nset cbtics ('0.001' 1e-3, '0.01' 1e-2, '0.1' 1e-1, '1' 1, '10' 10, "
-    "'100' 100, '1000' 1000, '10000' 1e4)\nset cblabel 'output nits (log scale)'\n"
-    "set palette defined (0 '#000000', 1 '#1a237e', 2 '#0288d1', 3 '#26c6da', 4 '#43a047', 5 '#fdd835', "
-    "6 '#fb8c00', 7 '#ffffff')\n";
+// The false-colour scale of the shadow views (game/nits_scale.hpp, the scale
+// of the add-on's Nits Map): output nits from 0.001 to 10000, one colour per
+// decade (black, dark blue, blue, cyan, green, yellow, orange, white).
+std::string ShadowPalette() {
+  const game::NitsScaleAnchor* first = std::begin(game::kNitsScale);
+  const game::NitsScaleAnchor* last = std::end(game::kNitsScale) - 1;
+  std::ostringstream tics, palette;
+  for (const game::NitsScaleAnchor& a : game::kNitsScale) {
+    const char* separator = &a == first ? "" : ", ";
+    tics << separator << "'" << std::pow(10.0, a.log10_nits) << "' 1e" << a.log10_nits;
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", unsigned(a.srgb));
+    palette << separator << (&a - first) << " '" << colour << "'";
+  }
+  std::ostringstream out;
+  out << "set logscale cb\nset cbrange [1e" << first->log10_nits << ":1e" << last->log10_nits << "]\nset cbtics ("
+      << tics.str() << ")\nset cblabel 'output nits (log scale)'\nset palette defined (" << palette.str() << ")\n";
+  return out.str();
+}
 
 // Writes `values` (width x height floats, top row first) as a raw file for gnuplot.
 fs::path WriteFloats(const fs::path& path, const std::vector<float>& values) {
@@ -431,7 +444,7 @@ void WriteShadowView(const fs::path& dir, const Render& r, uint32_t width, uint3
                "set size ratio -1\nset xrange [0:%u]\nset yrange [0:%u]\n%s"
                "plot %s binary array=(%u,%u) format='%%float32' flipy with image\n",
                plot_w + 160, plot_w * height / width + 60, Quote((dir / file).string()).c_str(),
-               Quote("Shadow view: " + r.label).c_str(), width, height, kShadowPalette, Quote(data.string()).c_str(),
+               Quote("Shadow view: " + r.label).c_str(), width, height, ShadowPalette().c_str(), Quote(data.string()).c_str(),
                width, height);
   std::fclose(f);
   RunGnuplot(script, dir / file);
@@ -452,7 +465,7 @@ void WriteSheet(const fs::path& dir, const std::vector<Render>& renders, uint32_
                "unset key\nunset xtics\nunset ytics\nunset border\nset xrange [0:%u]\nset yrange [0:%u]\n%s"
                "set multiplot\n",
                2 * panel_w + 130, row_h * renders.size() + 10, Quote((dir / "sheet.png").string()).c_str(), width,
-               height, kShadowPalette);
+               height, ShadowPalette().c_str());
   const double total_h = double(row_h * renders.size() + 10), total_w = double(2 * panel_w + 130);
   for (size_t i = 0; i < renders.size(); ++i) {
     const Render& r = renders[i];
