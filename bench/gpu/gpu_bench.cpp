@@ -8,7 +8,9 @@
 // composites' times in the same round, against two baselines: the same
 // program in Vanilla mode, and the program built with Vanilla+ compiled out
 // (lavapipe runs both sides of a branch, so there the first also pays for
-// Vanilla+; a GPU skips a branch that no pixel takes). Beside the GPU timestamps it shows the
+// Vanilla+; a GPU skips a branch that no pixel takes). Vanilla+ with the
+// analysis view off is also timed against the program built with the views
+// compiled out: what the views cost while off. Beside the GPU timestamps it shows the
 // CPU time the process spent on each dispatch: on a CPU device that is the
 // work itself, and other processes loading the machine do not inflate it.
 //
@@ -29,15 +31,18 @@
 #include "scene.hpp"
 
 namespace vantor::gpu_bench {
-std::span<const unsigned char> VanillaOnlySpirv(std::size_t index);  // generated: blur, lens
+// generated: blur and lens without Vanilla+, then blur and lens without the analysis views
+std::span<const unsigned char> VariantSpirv(std::size_t index);
 }
 
 namespace {
 
 using namespace vantor;
 
-std::span<const uint32_t> VanillaOnly(size_t index) {
-  const std::span<const unsigned char> bytes = gpu_bench::VanillaOnlySpirv(index);
+enum Variant : size_t { kBlurVanillaOnly, kLensVanillaOnly, kBlurWithoutViews, kLensWithoutViews };
+
+std::span<const uint32_t> VariantProgram(Variant variant) {
+  const std::span<const unsigned char> bytes = gpu_bench::VariantSpirv(variant);
   return {reinterpret_cast<const uint32_t*>(bytes.data()), bytes.size() / sizeof(uint32_t)};
 }
 using namespace vantor::preview;
@@ -110,10 +115,15 @@ int main(int argc, char** argv) {
         {"LookupBuild0 (colour table)", PrepareColourTable(*gpu, 0, DefaultGrade(), vanilla_plus), 32.0 * 32 * 32},
         {"CompositeBlur Vanilla only", PrepareComposite(*gpu, shaders::Program::CompositeBlur, settings, vanilla, table, inputs), frame_pixels},
         {"CompositeLens Vanilla only", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla, table, inputs), frame_pixels},
+        {"CompositeBlur V+ no views", PrepareComposite(*gpu, shaders::Program::CompositeBlur, settings, vanilla_plus, table, inputs), frame_pixels},
+        {"CompositeLens V+ no views", PrepareComposite(*gpu, shaders::Program::CompositeLens, settings, vanilla_plus, table, inputs), frame_pixels},
     };
-    // The last two run the composites built with Vanilla+ compiled out.
-    entries[5].program.dispatch.spirv = VanillaOnly(0);
-    entries[6].program.dispatch.spirv = VanillaOnly(1);
+    // Entries 5 and 6 run the composites built with Vanilla+ compiled out, 7
+    // and 8 those built with the analysis views compiled out.
+    entries[5].program.dispatch.spirv = VariantProgram(kBlurVanillaOnly);
+    entries[6].program.dispatch.spirv = VariantProgram(kLensVanillaOnly);
+    entries[7].program.dispatch.spirv = VariantProgram(kBlurWithoutViews);
+    entries[8].program.dispatch.spirv = VariantProgram(kLensWithoutViews);
     std::vector<GpuContext::TimedDispatch> dispatches;
     for (const Entry& e : entries) dispatches.push_back(e.program.dispatch);
     const GpuContext::Timings times = gpu->TimeDispatches(dispatches, warmup, rounds);
@@ -167,6 +177,27 @@ int main(int argc, char** argv) {
                   "timestamps, p10-p90 %.2f-%.2f; CPU time %.2fx); %.2fx against the same program in Vanilla mode "
                   "(CPU time %.2fx); goal <= 1.5x: %s\n",
                   composite, go.median, go.low, go.high, co.median, g.median, c.median, verdict);
+    }
+    // The analysis views while off: Vanilla+ (view off) against the same
+    // program built without the views, which must draw the same pixels.
+    for (size_t i : {size_t{1}, size_t{3}}) {
+      const size_t without = i == 1 ? 7 : 8;
+      std::vector<double> gr, cr;
+      for (uint32_t k = 0; k < rounds; ++k) {
+        gr.push_back(times.gpu_ns[i][k] / times.gpu_ns[without][k]);
+        cr.push_back(times.cpu_ns[i][k] / times.cpu_ns[without][k]);
+      }
+      const Stats g = Summarise(gr), c = Summarise(cr);
+      const std::vector<float> a = gpu->ReadImage(entries[i].program.output);
+      const std::vector<float> b = gpu->ReadImage(entries[without].program.output);
+      const bool same = std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+      const char* composite = i == 1 ? "CompositeBlur" : "CompositeLens";
+      std::printf("%s Vanilla+ with the analysis view off / without the views: %.3fx (GPU timestamps, p10 %.3f, p90 "
+                  "%.3f; CPU time %.3fx); same pixels: %s\n",
+                  composite, g.median, g.low, g.high, c.median, same ? "yes" : "NO");
+      std::printf("result\tgpu\t%s Vanilla+ view off / without views\t%.3fx\tGPU timestamps, p10-p90 %.3f-%.3f; CPU "
+                  "time %.3fx; same pixels: %s\n",
+                  composite, g.median, g.low, g.high, c.median, same ? "yes" : "NO");
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vantor_gpu_bench: %s\n", e.what());

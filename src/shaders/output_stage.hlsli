@@ -2,7 +2,8 @@
 #define VANTOR_OUTPUT_STAGE_HLSLI
 // Output stage shared by both composites: colour table, user-interface layer,
 // fade and the final encode. In Vanilla+ it inverts the table's display curve
-// and re-applies it retargeted to the user's peak brightness.
+// and re-applies it retargeted to the user's peak brightness. The analysis
+// views (analysis_views.hlsli) replace the HDR10 output when one is chosen.
 //
 // The including program declares, at the game's registers:
 //   Texture3D<float4> colourTable : register(t0);
@@ -163,12 +164,24 @@ float3 Pq(float3 linearOver10000) {
   return pow((0.8359375 + 18.8515625 * ym) / (1.0 + 18.6875 * ym), 78.84375);
 }
 
-float3 EncodeHdr10(float3 o, float gamma, float whiteNits) {
+// A display-encoded BT.709 colour as BT.2020 linear light, 1 = 10,000 nits.
+float3 Hdr10Light(float3 o, float gamma, float whiteNits) {
   float3 l = exp2(gamma * log2(o));
-  return Pq(mul(kBt709ToBt2020, l) * (whiteNits * 1e-4));
+  return mul(kBt709ToBt2020, l) * (whiteNits * 1e-4);
 }
 
+float3 EncodeHdr10(float3 o, float gamma, float whiteNits) { return Pq(Hdr10Light(o, gamma, whiteNits)); }
+
+#include "analysis_views.hlsli"
+
 void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputStageParams p) {
+  // The output's size as the game gives it (the reciprocal of inverseSize).
+  uint2 size = uint2(1.0 / p.inverseSize + 0.5);
+  float view = AnalysisView(p.hdrGamma);
+  // The tone-map mode (field 3) this pixel runs: Vanilla in the left half of
+  // Split Compare.
+  float toneMapType = ShowsVanillaHalf(view, screenPos, size) ? 0.0 : shader_injection.toneMapTypeV2;
+
   // 1.
   float3 x = exposure * sceneColour;
 
@@ -189,7 +202,7 @@ void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputSt
 #ifdef VANTOR_WITHOUT_VANILLA_PLUS
   const bool vanillaPlusMode = false;
 #else
-  bool vanillaPlusMode = shader_injection.toneMapTypeV2 == TONE_MAP_VANILLA_PLUS;
+  bool vanillaPlusMode = toneMapType == TONE_MAP_VANILLA_PLUS;
 #endif
   // A branch, not ?: (which evaluates both sides): Vanilla skips the read-back.
   float scale = 0.0;
@@ -255,12 +268,11 @@ void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputSt
     return;
   }
   // 7.4
-  float decodeGamma = (shader_injection.toneMapTypeV2 != 0.0 && shader_injection.gammaFix > 0.0)
-                          ? shader_injection.gammaFix
-                          : p.hdrGamma;
-  outputImage[screenPos] = float4(EncodeHdr10(o, decodeGamma, p.hdrWhiteNits), 1.0);
+  float decodeGamma = (toneMapType != 0.0 && shader_injection.gammaFix > 0.0) ? shader_injection.gammaFix : p.hdrGamma;
+  outputImage[screenPos] = float4(AnalysisViewPixel(view, Hdr10Light(o, decodeGamma, p.hdrWhiteNits), screenPos, size), 1.0);
   if (p.writeSceneOutput != 0.0) {
-    sceneOutputImage[screenPos] = float4(EncodeHdr10(os, decodeGamma, p.hdrWhiteNits), 1.0);
+    sceneOutputImage[screenPos] =
+        float4(AnalysisViewPixel(view, Hdr10Light(os, decodeGamma, p.hdrWhiteNits), screenPos, size), 1.0);
   }
 }
 

@@ -1,11 +1,15 @@
 // Pieces of the output stage checked in isolation with probe programs: the
 // display scale's round trip through the colour table's alpha, the inversion
-// of the display curve, the shadow curve and the HDR10 encode, each against
-// what can be derived without the programs' description.
+// of the display curve, the shadow curve, the HDR10 encode and the Nits Map's
+// scale, each against what can be derived without the programs' description.
 #include <bit>
+#include <cmath>
+#include <limits>
+#include <sstream>
 #include <cstring>
 #include <span>
 
+#include "game/nits_scale.hpp"
 #include "gpu_fixture.hpp"
 #include "reference_math.hpp"
 
@@ -20,7 +24,13 @@ using preview::Binding;
 using preview::BindingKind;
 using preview::BufferKind;
 
-enum ProbeKind : std::size_t { kDisplayScale = 0, kCurveInversion = 1, kShadowCurve = 2, kHdr10Encode = 3 };
+enum ProbeKind : std::size_t {
+  kDisplayScale = 0,
+  kCurveInversion = 1,
+  kShadowCurve = 2,
+  kHdr10Encode = 3,
+  kNitsMap = 4
+};
 
 std::span<const uint32_t> Probe(std::size_t index) {
   auto bytes = probes::ProbeSpirv(index);
@@ -75,9 +85,9 @@ TEST_F(ProbeTest, DisplayScaleSurvivesTheTripThroughTheTable) {
 }
 
 // Runs a probe over `data` (float4 per item, a multiple of 64 items) and returns the result.
-std::vector<float> RunProbe(preview::GpuContext& g, ProbeKind kind, const std::vector<float>& data) {
+std::vector<float> RunProbe(preview::GpuContext& g, ProbeKind kind, const std::vector<float>& data,
+                            const game::ShaderInjectData& injection = {}) {
   auto buffer = g.CreateBuffer(BufferKind::kStorage, std::span<const float>(data));
-  game::ShaderInjectData injection{};
   auto injection_buffer = g.CreateBuffer(BufferKind::kUniform, std::span<const game::ShaderInjectData>(&injection, 1));
   const Binding bindings[] = {
       {vk::kInjectionSet, vk::kInjectionBinding, BindingKind::kUniformBuffer, injection_buffer},
@@ -242,6 +252,99 @@ TEST_F(ProbeTest, Hdr10EncodeMatchesPrimariesAndPublishedPq) {
     }
   }
   EXPECT_EQ(failures, 0);
+}
+
+// The Nits Map: each anchor luminance gives its anchor's colour; between two
+// anchors the colour moves along the straight line (in sRGB values) from one
+// to the next, by the fraction of the decade; black below the lowest anchor,
+// for NaN and for negative light; a pixel the display clips (any channel over
+// Peak Brightness) is magenta on the stripes and its scale colour between.
+TEST_F(ProbeTest, NitsMapFollowsItsScaleAndMarksClippedPixels) {
+  constexpr int kPerDecade = 64;
+  const double lowest = game::kNitsScale[0].log10_nits;
+  const int decades = int(std::size(game::kNitsScale)) - 1;
+  game::ShaderInjectData injection{};
+  injection.toneMapPeakNits = 10000.0f;  // nothing on the scale is clipped
+  // Grey light (every channel the luminance), on a column off the stripes.
+  const int kOffStripe = 4;
+  std::vector<float> data;
+  for (int i = 0; i <= decades * kPerDecade; ++i) {
+    const float light = float(std::pow(10.0, lowest + double(i) / kPerDecade) * 1e-4);
+    data.insert(data.end(), {light, light, light, float(kOffStripe)});
+  }
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const size_t specials = data.size() / 4;
+  const float below[][3] = {{0, 0, 0}, {1e-8f, 1e-8f, 1e-8f}, {nan, nan, nan}, {-1, -1, -1}};
+  for (const auto& v : below) data.insert(data.end(), {v[0], v[1], v[2], float(kOffStripe)});
+  while (data.size() % 256) data.insert(data.end(), {0, 0, 0, 0});
+  std::vector<float> out = RunProbe(gpu(), kNitsMap, data, injection);
+
+  auto srgb_at = [&](size_t i) {
+    return reference::FixedLightSrgb(
+        {reference::PqToNits(out[i * 4]), reference::PqToNits(out[i * 4 + 1]), reference::PqToNits(out[i * 4 + 2])});
+  };
+  auto anchor = [](int k) {
+    reference::Vec3 c;
+    for (int ch = 0; ch < 3; ++ch) c[ch] = ((game::kNitsScale[k].srgb >> (16 - 8 * ch)) & 0xff) / 255.0;
+    return c;
+  };
+  int failures = 0;
+  for (int d = 0; d < decades; ++d) {
+    const reference::Vec3 a = anchor(d), b = anchor(d + 1);
+    double previous = -1;
+    for (int j = 0; j <= kPerDecade; ++j) {
+      const size_t i = size_t(d) * kPerDecade + j;
+      const double nits = std::pow(10.0, lowest + d + double(j) / kPerDecade);
+      const reference::Vec3 c = srgb_at(i);
+      // Where c lies on the line from a to b, and how far off it.
+      double along = 0, length = 0, off = 0;
+      for (int ch = 0; ch < 3; ++ch) {
+        along += (c[ch] - a[ch]) * (b[ch] - a[ch]);
+        length += (b[ch] - a[ch]) * (b[ch] - a[ch]);
+      }
+      const double f = along / length;
+      for (int ch = 0; ch < 3; ++ch) off = std::max(off, std::abs(a[ch] + f * (b[ch] - a[ch]) - c[ch]));
+      std::ostringstream where;
+      where << nits << " nits: colour (" << c[0] * 255 << ", " << c[1] * 255 << ", " << c[2] * 255 << ")";
+      // Within a tenth of an 8-bit step of the line and of the decade's fraction.
+      if (!(off < 0.1 / 255 && std::abs(f - double(j) / kPerDecade) < 0.1 / 255 / std::sqrt(length) + 1e-4) &&
+          ++failures <= 5) {
+        ADD_FAILURE() << where.str() << " is not " << j << "/" << kPerDecade << " of the way from anchor " << d
+                      << " to " << d + 1 << " (fraction " << f << ", off the line by " << off * 255 << ")";
+      }
+      if (!(f > previous) && ++failures <= 5) ADD_FAILURE() << where.str() << ": the ramp does not rise";
+      previous = f;
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  for (size_t k = 0; k < std::size(below); ++k) {
+    for (int ch = 0; ch < 3; ++ch) {
+      EXPECT_LT(reference::PqToNits(out[(specials + k) * 4 + ch]), 1e-6)
+          << "light (" << below[k][0] << ", ...) shows black, channel " << ch;
+    }
+  }
+
+  // Clipped pixels at Peak Brightness 400: a grey over the peak, and a red
+  // whose luminance is under it but whose red channel is over it; columns 0
+  // to 7 cross one stripe (0..3) and one gap (4..7).
+  injection.toneMapPeakNits = 400.0f;
+  const reference::Vec3 lights[] = {{0.06, 0.06, 0.06}, {0.06, 0, 0}, {0.0399, 0.0399, 0.0399}};
+  std::vector<float> clipped;
+  for (const auto& l : lights)
+    for (int x = 0; x < 8; ++x) clipped.insert(clipped.end(), {float(l[0]), float(l[1]), float(l[2]), float(x)});
+  while (clipped.size() % 256) clipped.insert(clipped.end(), {0, 0, 0, 0});
+  out = RunProbe(gpu(), kNitsMap, clipped, injection);
+  for (size_t l = 0; l < std::size(lights); ++l)
+    for (int x = 0; x < 8; ++x) {
+      const reference::Vec3 nits{lights[l][0] * 1e4, lights[l][1] * 1e4, lights[l][2] * 1e4};
+      const reference::Vec3 expected = reference::NitsMapPq(nits, 400.0, x, 0);
+      const reference::Vec3 c = srgb_at(l * 8 + x);
+      const bool magenta = std::abs(c[0] - 1) < 1e-3 && c[1] < 1e-3 && std::abs(c[2] - 1) < 1e-3;
+      EXPECT_EQ(magenta, l < 2 && x < 4) << "light " << l << ", column " << x;
+      for (int ch = 0; ch < 3; ++ch) {
+        EXPECT_NEAR(out[(l * 8 + x) * 4 + ch], expected[ch], 2e-5) << "light " << l << ", column " << x;
+      }
+    }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 //                   luminance for (Y, s).
 //   PROBE_KIND = 3: probeData[i].xyz = the HDR10 encode (gamma 1, 10000-nit
 //                   white) of the linear BT.709 colour probeData[i].xyz.
+//   PROBE_KIND = 4: probeData[i].xyz = the Nits Map's output for a pixel of
+//                   BT.2020 light probeData[i].xyz (1 = 10000 nits) in column
+//                   probeData[i].w of row 0.
 #include "shader_injection.hlsli"
 
 Texture3D<float4> colourTable : register(t0);
@@ -30,8 +33,11 @@ void main(uint3 id : SV_DispatchThreadID) {
 #elif PROBE_KIND == 2
   float4 v = probeData[id.x];
   probeData[id.x] = float4(v.x, v.y, ShadowLuminance(v.x, v.y), 0.0);
-#else
+#elif PROBE_KIND == 3
   float4 v = probeData[id.x];
   probeData[id.x] = float4(EncodeHdr10(v.xyz, 1.0, 10000.0), 0.0);
+#else
+  float4 v = probeData[id.x];
+  probeData[id.x] = float4(NitsMapPixel(v.xyz, int2(int(v.w), 0)), v.w);
 #endif
 }
