@@ -31,23 +31,28 @@ bool ShowsVanillaHalf(float view, int2 pos, uint2 size) {
   return view == VANTOR_ANALYSIS_VIEW_SPLIT_COMPARE && pos.x < int(size.x / 2);
 }
 
+// The views cost little while off, also on a device that runs every side of a
+// branch (as Mesa's CPU device does): each view only chooses the light that
+// the one PQ encode at the end takes, with float arithmetic (no integer
+// division) and no indexed array.
+
 // --- Peak Calibration -------------------------------------------------------
 
 // Squares of a ninth of the screen's height, one at the centre of each cell of
 // a 3 x 3 grid but the top-left one, where the overlay opens.
 bool InCalibrationSquare(int2 pos, uint2 size) {
-  int2 s = int2(size);
-  int2 cell = (pos * 3) / s;
-  if (cell.x == 0 && cell.y == 0) return false;
-  int side = max(s.y / 9, 2);
-  int2 corner = ((cell * 2 + 1) * s) / 6 - side / 2;
-  int2 d = pos - corner;
-  return all(d >= 0) && all(d < side);
+  float2 s = float2(size);
+  float2 cell = floor((float2(pos) + 0.5) * 3.0 / s);
+  if (cell.x == 0.0 && cell.y == 0.0) return false;
+  float side = max(floor(s.y / 9.0), 2.0);
+  float2 d = float2(pos) - (floor((cell * 2.0 + 1.0) * s / 6.0) - floor(side * 0.5));
+  return all(d >= 0.0) && all(d < side);
 }
 
-float3 CalibrationPixel(int2 pos, uint2 size) {
-  float peak = clamp(shader_injection.toneMapPeakNits, 0.0, 10000.0);
-  return InCalibrationSquare(pos, size) ? Pq(float3(peak, peak, peak) * 1e-4) : float3(1.0, 1.0, 1.0);
+// The field at 10,000 nits (PQ 1.0), the squares at Peak Brightness.
+float3 CalibrationLight(int2 pos, uint2 size) {
+  float peak = clamp(shader_injection.toneMapPeakNits, 0.0, 10000.0) * 1e-4;
+  return InCalibrationSquare(pos, size) ? float3(peak, peak, peak) : float3(1.0, 1.0, 1.0);
 }
 
 // --- Nits Map ---------------------------------------------------------------
@@ -59,38 +64,40 @@ static const float3 kNitsScaleColours[VANTOR_NITS_SCALE_ANCHOR_COUNT] = {
 #undef VANTOR_NITS_SCALE_HLSL_COLOUR
 
 // The scale's sRGB colour (0..1) for a luminance in nits: black at and below
-// the lowest anchor (and for NaN), the top anchor at and above the highest.
+// the lowest anchor (and for NaN), the top anchor at and above the highest,
+// and between two anchors the straight line from one to the next by the
+// fraction of the decade (each anchor weighted by its distance in decades).
 float3 NitsScaleColour(float nits) {
   float t = log10(nits) - VANTOR_NITS_SCALE_LOWEST_DECADE;
   if (!(t > 0.0)) return float3(0.0, 0.0, 0.0);
   t = min(t, VANTOR_NITS_SCALE_ANCHOR_COUNT - 1.0);
-  int i = min(int(t), VANTOR_NITS_SCALE_ANCHOR_COUNT - 2);
-  return lerp(kNitsScaleColours[i], kNitsScaleColours[i + 1], t - float(i)) * (1.0 / 255.0);
+  float3 colour = float3(0.0, 0.0, 0.0);
+  [unroll] for (int k = 0; k < VANTOR_NITS_SCALE_ANCHOR_COUNT; ++k) {
+    colour += kNitsScaleColours[k] * saturate(1.0 - abs(t - float(k)));
+  }
+  return colour * (1.0 / 255.0);
 }
 
-// An sRGB colour (0..1) as PQ at fixed light: 1 is VANTOR_NITS_SCALE_WHITE_NITS.
-float3 FixedLightPq(float3 srgb) {
+// `light`: the output pixel in BT.2020 linear light, 1 = 10,000 nits, as the
+// HDR10 encode takes it. Gives the light of its scale colour at fixed light
+// (sRGB 1 = VANTOR_NITS_SCALE_WHITE_NITS). Above Peak Brightness (by 0.1%,
+// beyond the rounding of a pixel capped at the peak) in any channel the
+// display clips: such pixels are crossed by diagonal magenta stripes, four
+// pixels wide every eight.
+float3 NitsMapLight(float3 light, int2 pos) {
+  float nits = dot(light, float3(0.2627, 0.6780, 0.0593)) * 10000.0;
+  float3 srgb = NitsScaleColour(nits);
+  bool clipped = max(max(light.r, light.g), light.b) * 10000.0 > shader_injection.toneMapPeakNits * 1.001;
+  bool stripe = (((pos.x + pos.y) >> 2) & 1) == 0;
+  if (clipped && stripe) {
+    srgb = float3(float((VANTOR_NITS_SCALE_ABOVE_PEAK >> 16) & 0xff), float((VANTOR_NITS_SCALE_ABOVE_PEAK >> 8) & 0xff),
+                  float(VANTOR_NITS_SCALE_ABOVE_PEAK & 0xff)) * (1.0 / 255.0);
+  }
   float3 lin;
   [unroll] for (int i = 0; i < 3; ++i) {
     lin[i] = (srgb[i] <= 0.04045) ? srgb[i] / 12.92 : pow((srgb[i] + 0.055) / 1.055, 2.4);
   }
-  return Pq(mul(kBt709ToBt2020, lin) * (VANTOR_NITS_SCALE_WHITE_NITS * 1e-4));
-}
-
-// `light`: the output pixel in BT.2020 linear light, 1 = 10,000 nits, as the
-// HDR10 encode takes it. Above Peak Brightness (by 0.1%, beyond the rounding
-// of a pixel capped at the peak) in any channel, the display clips: such
-// pixels are crossed by diagonal magenta stripes.
-float3 NitsMapPixel(float3 light, int2 pos) {
-  float nits = dot(light, float3(0.2627, 0.6780, 0.0593)) * 10000.0;
-  float3 colour = NitsScaleColour(nits);
-  bool clipped = max(max(light.r, light.g), light.b) * 10000.0 > shader_injection.toneMapPeakNits * 1.001;
-  bool stripe = (((pos.x + pos.y) >> 2) & 1) == 0;
-  if (clipped && stripe) {
-    colour = float3(float((VANTOR_NITS_SCALE_ABOVE_PEAK >> 16) & 0xff), float((VANTOR_NITS_SCALE_ABOVE_PEAK >> 8) & 0xff),
-                    float(VANTOR_NITS_SCALE_ABOVE_PEAK & 0xff)) * (1.0 / 255.0);
-  }
-  return FixedLightPq(colour);
+  return mul(kBt709ToBt2020, lin) * (VANTOR_NITS_SCALE_WHITE_NITS * 1e-4);
 }
 
 // --- Split Compare ----------------------------------------------------------
@@ -104,12 +111,14 @@ bool OnSplitDivider(int2 pos, uint2 size) {
 
 // --- The output -------------------------------------------------------------
 
-// What the composite writes for a pixel whose HDR10 output would be Pq(light).
-float3 AnalysisViewPixel(float view, float3 light, int2 pos, uint2 size) {
-  if (view == VANTOR_ANALYSIS_VIEW_PEAK_CALIBRATION) return CalibrationPixel(pos, size);
-  if (view == VANTOR_ANALYSIS_VIEW_NITS_MAP) return NitsMapPixel(light, pos);
-  if (view == VANTOR_ANALYSIS_VIEW_SPLIT_COMPARE && OnSplitDivider(pos, size)) return Pq(float3(0.01, 0.01, 0.01));
-  return Pq(light);
+// The light the HDR10 output encodes (BT.2020, 1 = 10,000 nits) for a pixel
+// whose picture is `light`.
+float3 AnalysisViewLight(float view, float3 light, int2 pos, uint2 size) {
+  float3 shown = light;
+  if (view == VANTOR_ANALYSIS_VIEW_PEAK_CALIBRATION) shown = CalibrationLight(pos, size);
+  if (view == VANTOR_ANALYSIS_VIEW_NITS_MAP) shown = NitsMapLight(light, pos);
+  if (view == VANTOR_ANALYSIS_VIEW_SPLIT_COMPARE && OnSplitDivider(pos, size)) shown = float3(0.01, 0.01, 0.01);
+  return shown;
 }
 
 #endif

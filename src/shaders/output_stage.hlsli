@@ -269,10 +269,10 @@ void RunOutputStage(float3 sceneColour, float exposure, int2 screenPos, OutputSt
   }
   // 7.4
   float decodeGamma = (toneMapType != 0.0 && shader_injection.gammaFix > 0.0) ? shader_injection.gammaFix : p.hdrGamma;
-  outputImage[screenPos] = float4(AnalysisViewPixel(view, Hdr10Light(o, decodeGamma, p.hdrWhiteNits), screenPos, size), 1.0);
+  outputImage[screenPos] = float4(Pq(AnalysisViewLight(view, Hdr10Light(o, decodeGamma, p.hdrWhiteNits), screenPos, size)), 1.0);
   if (p.writeSceneOutput != 0.0) {
     sceneOutputImage[screenPos] =
-        float4(AnalysisViewPixel(view, Hdr10Light(os, decodeGamma, p.hdrWhiteNits), screenPos, size), 1.0);
+        float4(Pq(AnalysisViewLight(view, Hdr10Light(os, decodeGamma, p.hdrWhiteNits), screenPos, size)), 1.0);
   }
 }
 

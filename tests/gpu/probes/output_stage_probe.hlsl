@@ -38,6 +38,6 @@ void main(uint3 id : SV_DispatchThreadID) {
   probeData[id.x] = float4(EncodeHdr10(v.xyz, 1.0, 10000.0), 0.0);
 #else
   float4 v = probeData[id.x];
-  probeData[id.x] = float4(NitsMapPixel(v.xyz, int2(int(v.w), 0)), v.w);
+  probeData[id.x] = float4(Pq(NitsMapLight(v.xyz, int2(int(v.w), 0))), v.w);
 #endif
 }
