@@ -5,8 +5,20 @@
 # square, from scripts/fetch-hdri.sh's cache),
 # each through Vanilla and Vanilla+ at 400, 1000 and 4000 nits with the default
 # settings. Small sheets, so that the repository stays light.
+#
+# Run twice on one source it writes the same bytes: the renderer on Mesa's CPU
+# device gives the same pixels run to run, the PNGs carry no time, and the
+# build time that the settings page shows is the author time of the last
+# commit outside docs/ (SOURCE_DATE_EPOCH; a rebase keeps it), so that
+# committing the pictures does not make them stale.
 set -eu
 cd "$(dirname "$0")/.."
+SOURCE_DATE_EPOCH=$(git log -1 --format=%at -- . ':(exclude)docs' 2>/dev/null || true)
+if [ -z "$SOURCE_DATE_EPOCH" ]; then
+  echo "preview-docs.sh: no git history here: the settings page's build time is fixed at 2026-01-01" >&2
+  SOURCE_DATE_EPOCH=$(TZ=UTC date -d "2026-01-01 00:00:00" +%s)
+fi
+export SOURCE_DATE_EPOCH
 
 scripts/bootstrap.sh
 cmake --preset native >/dev/null

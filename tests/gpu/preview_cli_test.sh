@@ -183,6 +183,17 @@ shadows_vanilla.png shadows_vanillaplus_1000nits.png sheet.png "
 VK_ICD_FILENAMES="$work/no-such-icd.json" check_partial "no Vulkan device" "$pages" "$preview" --peak 1000
 grep -q "cannot start the Vulkan device.*mesa-vulkan-drivers" "$work/stderr" ||
   fail "no-device error does not say so or name mesa-vulkan-drivers: $(cat "$work/stderr")"
+# The page's build time is SOURCE_DATE_EPOCH when it is set: pictures of one
+# time are the same bytes, of another time not (only the pages, no device).
+for epoch in 0 86400 0; do
+  SOURCE_DATE_EPOCH=$epoch VK_ICD_FILENAMES="$work/no-such-icd.json" "$preview" --peak 1000 --out "$work/epoch$epoch.new" \
+    > /dev/null 2>&1
+  [ -e "$work/epoch$epoch" ] && { cmp -s "$work/epoch$epoch/settings-page.png" "$work/epoch$epoch.new/settings-page.png" ||
+    fail "SOURCE_DATE_EPOCH=$epoch drew two different pages"; }
+  rm -rf "$work/epoch$epoch"; mv "$work/epoch$epoch.new" "$work/epoch$epoch"
+done
+cmp -s "$work/epoch0/settings-page.png" "$work/epoch86400/settings-page.png" &&
+  fail "the settings page does not show SOURCE_DATE_EPOCH as its build time"
 check_partial "missing font" "$scene" "$preview" --peak 1000 --font "$work/no-such-font.ttf"
 grep -q "settings page.*cannot open the font file $work/no-such-font.ttf" "$work/stderr" ||
   fail "missing-font error does not name the font: $(cat "$work/stderr")"

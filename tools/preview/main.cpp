@@ -376,15 +376,18 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
     }
     std::fprintf(f, "set arrow from 1,1e-3 to 1,1e4 nohead dt 3 lc rgb '#aaaaaa'\n");
     std::fprintf(f, "set label 'scene white 1.0' at 1.1,0.3 textcolor rgb '#777777'\n");
-    // Paper-white labels alternate right and left of their points so that close ones stay readable.
-    for (size_t r = 0; r < renders.size(); ++r) {
-      std::fprintf(f, "set label '%.0f nits' at %g,%g %s offset %s,0\n", white_nits(renders[r]), white_scene,
-                   white_nits(renders[r]), r % 2 ? "right" : "left", r % 2 ? "-1" : "1");
-    }
+    // Each curve's paper white is in its legend entry, not beside its dot:
+    // the dots of close paper whites sit on the curves, where a label would
+    // cross them. Vanilla+'s is the one it was rendered for; Vanilla's is its
+    // output at scene white.
     std::fprintf(f, "plot ");
     for (size_t r = 0; r < renders.size(); ++r) {
-      std::fprintf(f, "%s %s index %zu using 1:2 with lines lw 2 title %s", r ? ", \\\n  " : "",
-                   Quote(data.string()).c_str(), r, Quote(renders[r].label).c_str());
+      std::string title = renders[r].label;
+      if (renders[r].injection.toneMapTypeV2 == 0.0f) {
+        title += ", paper white " + std::to_string(std::lround(white_nits(renders[r])));
+      }
+      std::fprintf(f, "%s %s index %zu using 1:2 with lines lw 2 title %s noenhanced", r ? ", \\\n  " : "",
+                   Quote(data.string()).c_str(), r, Quote(title).c_str());
     }
     std::fprintf(f, ", \\\n  %s using 1:2 with points pt 7 ps 1.3 lc rgb 'black' title 'paper white (output at scene 1.0)'\n",
                  Quote(points.string()).c_str());

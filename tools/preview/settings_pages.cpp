@@ -1,8 +1,11 @@
 #include "settings_pages.hpp"
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <optional>
 
+#include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
 #include "image_io.hpp"
 #include "testhost/native_addon.hpp"
@@ -57,6 +60,29 @@ std::vector<uint8_t> Rgb(const testhost::Rgba8Image& image) {
   return rgb;
 }
 
+// The About section's last row is the time the add-on was built. With
+// SOURCE_DATE_EPOCH (seconds since 1970, the reproducible-builds convention)
+// it shows that time instead, so that pictures of one source are the same
+// whenever they are drawn. Returns false for a value that is not a number.
+bool UseSourceDateEpoch(std::string& error) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) return true;
+  char* end = nullptr;
+  const long long seconds = std::strtoll(epoch, &end, 10);
+  std::tm utc{};
+  const std::time_t time = static_cast<std::time_t>(seconds);
+  if (*epoch == '\0' || *end != '\0' || seconds < 0 || gmtime_r(&time, &utc) == nullptr) {
+    error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch;
+    return false;
+  }
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  for (settings::Setting* row : game::Settings()) {
+    if (row->label.rfind("Build: ", 0) == 0) row->label = std::string("Build: ") + stamp;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file, float peak,
@@ -73,6 +99,7 @@ bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& fon
     error = "the add-on refused to attach to the test host";
     return false;
   }
+  if (!UseSourceDateEpoch(error)) return false;
   const float applied_before = game::appliedNightLift.load();
   bool ok = true;
   for (const Page& page : pages) {

@@ -14,9 +14,11 @@ namespace vantor::preview {
 //                              UI Brightness under the mouse
 //   settings-page-vanilla.png  Vanilla: the rows only Vanilla+ uses greyed
 //   settings-page-notice.png   the night-black notice shown
-// and appends their names to `written`. Returns false and sets `error` (the
-// font that cannot be loaded, an ImGui check that failed, a file that cannot
-// be written); pictures written before the failure stay listed.
+// and appends their names to `written`. The About section's build time is
+// SOURCE_DATE_EPOCH when that is set (in UTC), this build's otherwise.
+// Returns false and sets `error` (the font that cannot be loaded, an ImGui
+// check that failed, a file that cannot be written, a SOURCE_DATE_EPOCH that
+// is not a number); pictures written before the failure stay listed.
 bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& font_file, float peak,
                         float paper_white, std::vector<std::string>& written, std::string& error);
 
