@@ -65,8 +65,8 @@ void CompleteReplacementTable() {
 void SetShaderOptions() {
   mods::shader::Options& options = mods::shader::GetOptions();
   options.layout_filter = &IsGameToneMapLayout;
-  options.injection_register_space = 50;
-  options.injection_register_index = 13;
+  options.injection_register_space = game::kShaderInjectSpace;
+  options.injection_register_index = game::kShaderInjectRegister;
   options.allow_existing_push_constants = true;
 }
 
@@ -74,7 +74,7 @@ void SetShaderOptions() {
 
 void AttachGameWiring() {
   if (!handler_registered) {
-    binding::RegisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
+    binding::RegisterEvent<vantor::host::Event::init_swapchain>(&OnInitSwapchain);
     handler_registered = true;
   }
   CompleteSettingsTable();
@@ -87,7 +87,7 @@ void AttachGameWiring() {
 }
 
 void DetachGameWiring() {
-  binding::UnregisterEvent(static_cast<uint32_t>(vantor::host::Event::init_swapchain), &OnInitSwapchain);
+  binding::UnregisterEvent<vantor::host::Event::init_swapchain>(&OnInitSwapchain);
   handler_registered = false;
 }
 
@@ -107,7 +107,7 @@ void OnInitSwapchain(vantor::host::Swapchain* swapchain, bool /*resize*/) {
   peak_detected = true;
 }
 
-bool IsVanillaPlus() { return game::PushedInjection().toneMapTypeV2 == 4.0f; }
+bool IsVanillaPlus() { return game::PushedInjection().toneMapTypeV2 == game::kToneMapVanillaPlus; }
 
 bool IsGameToneMapLayout(vantor::host::Device* /*device*/, uint32_t param_count,
                          const vantor::host::pipeline_layout_param* params) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/addon_api.hpp"
+#include "host/events.hpp"
 
 namespace vantor::binding {
 
@@ -22,6 +23,8 @@ ModuleHandle FindHostModule();
 bool RegisterAddon(ModuleHandle module, uint32_t api_version);
 void UnregisterAddon(ModuleHandle module);
 const vantor::host::ImGuiFunctionTable* GetImGuiFunctionTable(uint32_t version);
+// By number: for code that holds events as numbers (the family's shared
+// registrations). Handlers of this module's own use the typed route below.
 void RegisterEvent(uint32_t event, void* handler);
 void UnregisterEvent(uint32_t event, void* handler);
 void RegisterOverlay(const char* title, vantor::host::OverlayCallback callback);
@@ -32,13 +35,17 @@ void LogMessage(vantor::host::LogLevel level, const char* message);
 bool GetConfigValue(const char* section, const char* key, char* value, size_t* size);
 void SetConfigValue(const char* section, const char* key, const char* value);
 
-template <class Handler>
-void RegisterEvent(uint32_t event, Handler* handler) {
-  RegisterEvent(event, reinterpret_cast<void*>(handler));
+// A handler of this module's alone (not shared with the add-ons of the family,
+// which go through cross_addon::Want<E>), registered with the host for event E:
+//   RegisterEvent<host::Event::present>(&OnPresent);
+// The handler's type must be the event's (host::EventHandler<E>).
+template <host::Event E>
+void RegisterEvent(host::EventHandler<E> handler) {
+  RegisterEvent(static_cast<uint32_t>(E), reinterpret_cast<void*>(handler));
 }
-template <class Handler>
-void UnregisterEvent(uint32_t event, Handler* handler) {
-  UnregisterEvent(event, reinterpret_cast<void*>(handler));
+template <host::Event E>
+void UnregisterEvent(host::EventHandler<E> handler) {
+  UnregisterEvent(static_cast<uint32_t>(E), reinterpret_cast<void*>(handler));
 }
 
 // Forgets the own module, the cached host module and every resolved export, so

@@ -69,7 +69,7 @@ ShaderInjectData PushedInjection() {
 void RecordAppliedNightLift(host::CommandList* /*command_list*/) {
   // The values the build just pushed, not the settings' block (another thread's).
   const ShaderInjectData pushed = PushedInjection();
-  const float applied = pushed.toneMapTypeV2 == 4.0f ? pushed.nightLiftFix : 0.0f;
+  const float applied = pushed.toneMapTypeV2 == kToneMapVanillaPlus ? pushed.nightLiftFix : 0.0f;
   // Stored only when it changes: every render thread runs this after each
   // build, and a store of the same value would still pull the shared word's
   // cache line from the other threads' cores at every dispatch.

@@ -66,7 +66,7 @@ std::vector<TemplateOverride> OverrideList() {
         "Vanilla: the game's own HDR, unchanged.\nVanilla+: the game's own tone mapper and colour grade without the "
         "cap, with Gamma Fix and Night Black Fix.";
     c.labels = {"Vanilla", "Vanilla+"};
-    c.parse = Scale(4.0f);
+    c.parse = Scale(kToneMapVanillaPlus);  // Vanilla (0) stays 0, Vanilla+ (1) is kToneMapVanillaPlus
     c.is_visible = Always(true);
     list.push_back({"ToneMapType", std::move(c)});
   }
@@ -373,7 +373,7 @@ bool NightBlackPending() {
   const float applied = appliedNightLift.load(std::memory_order_relaxed);
   if (std::isnan(applied) || applied < 0.0f) return false;
   const ShaderInjectData pushed = PushedInjection();
-  const float wanted = pushed.toneMapTypeV2 == 4.0f ? pushed.nightLiftFix : 0.0f;
+  const float wanted = pushed.toneMapTypeV2 == kToneMapVanillaPlus ? pushed.nightLiftFix : 0.0f;
   return applied != wanted;
 }
 

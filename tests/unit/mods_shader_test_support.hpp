@@ -83,21 +83,21 @@ class ShaderModuleTest : public testing::Test {
   // The device and layout handlers of the module, registered with the host.
   void RegisterDeviceAndLayoutHandlers() {
     using vantor::binding::RegisterEvent;
-    RegisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
-    RegisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
+    RegisterEvent<Event::init_device>(&shader::OnInitDevice);
+    RegisterEvent<Event::destroy_device>(&shader::OnDestroyDevice);
     if (!shader::GetOptions().clone_pipeline_layouts)
-      RegisterEvent(static_cast<uint32_t>(Event::create_pipeline_layout), &shader::OnCreatePipelineLayout);
-    RegisterEvent(static_cast<uint32_t>(Event::init_pipeline_layout), &shader::OnInitPipelineLayout);
-    RegisterEvent(static_cast<uint32_t>(Event::destroy_pipeline_layout), &shader::OnDestroyPipelineLayout);
+      RegisterEvent<Event::create_pipeline_layout>(&shader::OnCreatePipelineLayout);
+    RegisterEvent<Event::init_pipeline_layout>(&shader::OnInitPipelineLayout);
+    RegisterEvent<Event::destroy_pipeline_layout>(&shader::OnDestroyPipelineLayout);
   }
 
   void UnregisterDeviceAndLayoutHandlers() {
     using vantor::binding::UnregisterEvent;
-    UnregisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
-    UnregisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
-    UnregisterEvent(static_cast<uint32_t>(Event::create_pipeline_layout), &shader::OnCreatePipelineLayout);
-    UnregisterEvent(static_cast<uint32_t>(Event::init_pipeline_layout), &shader::OnInitPipelineLayout);
-    UnregisterEvent(static_cast<uint32_t>(Event::destroy_pipeline_layout), &shader::OnDestroyPipelineLayout);
+    UnregisterEvent<Event::init_device>(&shader::OnInitDevice);
+    UnregisterEvent<Event::destroy_device>(&shader::OnDestroyDevice);
+    UnregisterEvent<Event::create_pipeline_layout>(&shader::OnCreatePipelineLayout);
+    UnregisterEvent<Event::init_pipeline_layout>(&shader::OnInitPipelineLayout);
+    UnregisterEvent<Event::destroy_pipeline_layout>(&shader::OnDestroyPipelineLayout);
   }
 
   void InitDevice(FakeDevice& device) {

@@ -28,15 +28,16 @@ namespace {
 
 template <Event E>
 void Register(host::EventHandler<E> handler) {
-  binding::RegisterEvent(static_cast<uint32_t>(E), handler);
+  binding::RegisterEvent<E>(handler);
 }
 template <Event E>
 void Unregister(host::EventHandler<E> handler) {
-  binding::UnregisterEvent(static_cast<uint32_t>(E), handler);
+  binding::UnregisterEvent<E>(handler);
 }
 
-// Attaches (1) or detaches (0) the utilities this module builds on, in the
-// order of attach; each guards against double attachment itself.
+// Attaches (kProcessAttach) or detaches (kProcessDetach) the utilities this
+// module builds on, in the order of attach; each guards against double
+// attachment itself.
 void AttachUtilities(uint32_t reason) {
   const Options& options = GetOptions();
   utils::shader::Attach(reason);
@@ -89,7 +90,7 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
   if (std::any_of(list.begin(), list.end(), [](const ReplacementShader& r) { return !r.view_bindings.empty(); })) {
     utils::state::SetRequest(utils::state::Request::descriptor_tables);
   }
-  utils::state::Attach(1);
+  utils::state::Attach(host::kProcessAttach);
   AttachUtilities(1);
 
   if (state.attached) return;
@@ -110,7 +111,7 @@ void AttachModule(const ReplacementTable& table, float* block, uint32_t count) {
   for (auto& [hash, record] : state.attached_shaders) {
     if (hash != 0) RegisterCommandActions(record);
   }
-  utils::command_action::Attach(1);
+  utils::command_action::Attach(host::kProcessAttach);
 
   log::Info("mods::shader", "Attached Custom Shaders: ", state.attached_shaders.size(), " from ",
             detail::AddressOf(&list), " to ", detail::AddressOf(&state.attached_shaders));
@@ -150,8 +151,8 @@ void DetachModule() {
   Unregister<Event::present>(&OnPresent);
   detail::ReleaseAllDeviceData();
   UnregisterCommandActions();
-  utils::command_action::Attach(0);
-  utils::state::Attach(0);
+  utils::command_action::Attach(host::kProcessDetach);
+  utils::state::Attach(host::kProcessDetach);
   Unregister<Event::create_pipeline_layout>(&OnCreatePipelineLayout);
   Unregister<Event::init_pipeline_layout>(&OnInitPipelineLayout);
   Unregister<Event::destroy_pipeline_layout>(&OnDestroyPipelineLayout);
@@ -167,9 +168,9 @@ void DetachModule() {
 }  // namespace
 
 void Attach(uint32_t reason, const ReplacementTable& table, float* block, uint32_t count) {
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     AttachModule(table, block, count);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     DetachModule();
   }
 }

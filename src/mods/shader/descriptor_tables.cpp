@@ -147,7 +147,7 @@ DescriptorTableSharedData* SharedData() { return Data(); }
 
 void Attach(uint32_t reason) {
   using host::Event;
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     if (cross_addon::Join(shared_object)) log::Line(log::LogLevel::info, "DescriptorTableUtil attached.");
     if (DescriptorTableSharedData* data = Data(); data != nullptr && mirror_descriptor_writes) data->mirror_writes = 1;
     cross_addon::Want<Event::init_device>(shared_object, &OnInitDevice, true);
@@ -156,7 +156,7 @@ void Attach(uint32_t reason) {
     cross_addon::Want<Event::update_descriptor_tables>(shared_object, &OnUpdateDescriptorTables,
                                                        mirror_descriptor_writes);
     cross_addon::Want<Event::copy_descriptor_tables>(shared_object, &OnCopyDescriptorTables, mirror_descriptor_writes);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     leaving = true;
     LeaveLiveDevices(cross_addon::Leave(shared_object));
     leaving = false;

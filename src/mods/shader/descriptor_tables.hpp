@@ -31,7 +31,7 @@ struct DescriptorTableSharedData {
 // Module option, set before Attach; false in this add-on.
 void SetMirrorDescriptorWrites(bool on);
 
-// Reason 1 attaches, 0 detaches.
+// kProcessAttach attaches, kProcessDetach detaches.
 void Attach(uint32_t reason);
 
 // The cached table of (game layout, set), allocated from the injection layout

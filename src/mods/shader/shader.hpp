@@ -80,11 +80,11 @@ struct Options {
 // The process-wide options.
 Options& GetOptions();
 
-// Reason 1 attaches, 0 detaches (other reasons do nothing). `table` is copied;
-// the program bytes it points to must outlive the module's use of them.
-// `block` points to `count` 32-bit values (null: nothing is ever injected);
-// the render threads never read it: they push the copy PublishBlock makes,
-// and attaching makes the first one.
+// kProcessAttach attaches, kProcessDetach detaches (other reasons do nothing).
+// `table` is copied; the program bytes it points to must outlive the module's
+// use of them. `block` points to `count` 32-bit values (null: nothing is ever
+// injected); the render threads never read it: they push the copy PublishBlock
+// makes, and attaching makes the first one.
 void Attach(uint32_t reason, const ReplacementTable& table, float* block, uint32_t count);
 
 template <class Block>

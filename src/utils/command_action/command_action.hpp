@@ -252,7 +252,7 @@ void Register(const void* owner, void* user_data, uint32_t mask, uint32_t hash, 
 // Removes every entry and match of an owner.
 void RemoveOwner(const void* owner);
 
-// Reason 1 attaches, 0 detaches.
+// kProcessAttach attaches, kProcessDetach detaches.
 void Attach(uint32_t reason);
 
 // Callbacks in PipelineUtil's init and destroy lists: build and drop a

@@ -146,9 +146,13 @@ void Reissue(uint32_t action, const ActionContext& context) {
   }
 }
 
-constexpr uint32_t kDrawStages[] = {0x8, 0x10, 0x20, 0x40, 0x80};
-constexpr uint32_t kDispatchStages[] = {0x800};
-constexpr uint32_t kMeshStages[] = {0x80000, 0x100000, 0x80};
+using host::pipeline_stage;
+constexpr uint32_t kDrawStages[] = {to_bits(pipeline_stage::vertex_shader), to_bits(pipeline_stage::hull_shader),
+                                    to_bits(pipeline_stage::domain_shader), to_bits(pipeline_stage::geometry_shader),
+                                    to_bits(pipeline_stage::pixel_shader)};
+constexpr uint32_t kDispatchStages[] = {to_bits(pipeline_stage::compute_shader)};
+constexpr uint32_t kMeshStages[] = {to_bits(pipeline_stage::amplification_shader), to_bits(pipeline_stage::mesh_shader),
+                                    to_bits(pipeline_stage::pixel_shader)};
 
 enum StageList : uint32_t { kDrawList = 0, kDispatchList = 1, kMeshList = 2 };
 constexpr std::span<const uint32_t> kStageLists[3] = {kDrawStages, kDispatchStages, kMeshStages};

@@ -258,9 +258,9 @@ void OnPipelineDestroyed(const pipeline::PipelineRecord& record) {
 }
 
 void Attach(uint32_t reason) {
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     state::SetRequest(state::Request::bound_pipelines);
-    state::Attach(1);
+    state::Attach(host::kProcessAttach);
     const bool became_active = cross_addon::Join(shared_object);
     if (shared_object.participant == nullptr || SharedData() == nullptr) return;  // tried again at the next attach
     if (became_active) log::Line(log::LogLevel::info, "utils::command_action attached...");
@@ -268,20 +268,20 @@ void Attach(uint32_t reason) {
     pipeline::AddInitCallback(&OnPipelineInitialised);
     pipeline::AddDestroyCallback(&OnPipelineDestroyed);
     UpdateWishes();
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     if (!attached) return;
     // Out of PipelineUtil's lists before the state utility detaches: it may
     // be the one that leaves PipelineUtil's shared object.
     pipeline::RemoveInitCallback(&OnPipelineInitialised);
     pipeline::RemoveDestroyCallback(&OnPipelineDestroyed);
-    state::Attach(0);
+    state::Attach(host::kProcessDetach);
     cross_addon::Leave(shared_object);
     attached = false;
   }
 }
 
 void ResetForTesting() {
-  Attach(0);
+  Attach(host::kProcessDetach);
   if (CommandActionSharedData* data = SharedData()) {
     data->by_shader.clear();
     data->any_pipeline.clear();

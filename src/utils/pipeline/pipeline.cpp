@@ -87,8 +87,6 @@ struct PendingPipelineCreate {
 // Per thread without a thread_local object: see utils/per_thread.hpp.
 PendingPipelineCreate& PendingCreate() { return PerThread<PendingPipelineCreate>(); }
 
-constexpr uint32_t kAllStages = 0x7FFFFFFF;
-
 PipelineSharedData* Data() { return shared_object.Data<PipelineSharedData>(); }
 
 template <class T, class A>
@@ -129,11 +127,12 @@ PipelineKind KindOfDescription(uint32_t count, const pipeline_subobject* subobje
   return kind;
 }
 
-PipelineKind KindOfBind(uint32_t stages) {
-  if (stages == kAllStages) return PipelineKind::undetermined;  // taken from the record
-  if ((stages & 0x200000) != 0) return PipelineKind::ray_tracing;
-  if ((stages & 0x800) != 0) return PipelineKind::compute;
-  if ((stages & 0x1807FE) != 0) return PipelineKind::graphics;
+PipelineKind KindOfBind(host::pipeline_stage stages) {
+  using host::pipeline_stage;
+  if (stages == pipeline_stage::all) return PipelineKind::undetermined;  // taken from the record
+  if (host::has_any(stages, pipeline_stage::all_ray_tracing)) return PipelineKind::ray_tracing;
+  if (host::has_any(stages, pipeline_stage::compute_shader)) return PipelineKind::compute;
+  if (host::has_any(stages, host::kGraphicsPipelineStages)) return PipelineKind::graphics;
   return PipelineKind::undetermined;
 }
 
@@ -175,7 +174,7 @@ PipelineSharedData* SharedData() { return Data(); }
 
 void Attach(uint32_t reason) {
   ModuleState& state = State();
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     if (state.attached) {
       if (PipelineSharedData* data = Data()) MergeOptions(*data);
       return;
@@ -190,7 +189,7 @@ void Attach(uint32_t reason) {
     UpdateWishes();
     cross_addon::Want<Event::destroy_pipeline>(shared_object, &OnDestroyPipeline, true);
     cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     if (!state.attached) return;
     if (PipelineSharedData* data = Data()) {
       for (CreateCallback callback : state.create) data->create_list.Remove(callback);
@@ -416,9 +415,8 @@ void OnInitPipeline(host::Device* device, host::pipeline_layout layout, uint32_t
 void OnBindPipeline(host::CommandList* cmd_list, host::pipeline_stage stages, host::pipeline pipeline) {
   PipelineSharedData* data = Data();
   if (data == nullptr) return;
-  const uint32_t bits = host::to_bits(stages);
-  PipelineKind kind = KindOfBind(bits);
-  const bool all = bits == kAllStages;
+  PipelineKind kind = KindOfBind(stages);
+  const bool all = stages == host::pipeline_stage::all;
 
   host::pipeline chosen{};
   bool found = false;

@@ -62,7 +62,7 @@ struct PipelineSharedData {
   uint8_t reserved1[31] = {};
 };
 
-// Reason 1 attaches, 0 detaches. A second attach only merges the options
+// kProcessAttach attaches, kProcessDetach detaches. A second attach only merges the options
 // into the shared flags again.
 void Attach(uint32_t reason);
 

@@ -60,7 +60,7 @@ struct PipelineShaderDetails {
   int32_t injection_index = -1;
   uint32_t injection_register = 0;
   uint32_t injection_offset = 0;
-  uint32_t injection_visibility = 0x7FFFFFFF;  // host shader_stage bits
+  uint32_t injection_visibility = host::to_bits(host::shader_stage::all);  // host shader_stage bits
   HeapVector<uint64_t> descriptor_tables;       // by set; no longer filled (tables are per command list)
   pipeline_layout::ViewBindingMap bindings;
   uint64_t generation = 0;
@@ -92,9 +92,14 @@ struct StageSlot {
 inline constexpr size_t kStageSlotCount = 8;
 
 // The stages of the slots, in slot order.
+namespace stage_bits {
+using enum host::pipeline_stage;
 inline constexpr std::array<uint32_t, kStageSlotCount> kSlotStages = {
-    0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x80000, 0x100000,
+    to_bits(vertex_shader), to_bits(hull_shader),    to_bits(domain_shader),        to_bits(geometry_shader),
+    to_bits(pixel_shader),  to_bits(compute_shader), to_bits(amplification_shader), to_bits(mesh_shader),
 };
+}  // namespace stage_bits
+using stage_bits::kSlotStages;
 // The slot of a single stage bit, or -1.
 constexpr int StageSlotOf(uint32_t stage) noexcept {
   for (size_t i = 0; i < kSlotStages.size(); ++i)

@@ -91,21 +91,21 @@ void CopyInputLayout(pipeline_subobject& target, const pipeline_subobject& sourc
 uint32_t StageOfSubobject(pipeline_subobject_type type) {
   switch (type) {
     case pipeline_subobject_type::vertex_shader:
-      return 0x8;
+      return host::to_bits(host::pipeline_stage::vertex_shader);
     case pipeline_subobject_type::hull_shader:
-      return 0x10;
+      return host::to_bits(host::pipeline_stage::hull_shader);
     case pipeline_subobject_type::domain_shader:
-      return 0x20;
+      return host::to_bits(host::pipeline_stage::domain_shader);
     case pipeline_subobject_type::geometry_shader:
-      return 0x40;
+      return host::to_bits(host::pipeline_stage::geometry_shader);
     case pipeline_subobject_type::pixel_shader:
-      return 0x80;
+      return host::to_bits(host::pipeline_stage::pixel_shader);
     case pipeline_subobject_type::compute_shader:
-      return 0x800;
+      return host::to_bits(host::pipeline_stage::compute_shader);
     case pipeline_subobject_type::amplification_shader:
-      return 0x80000;
+      return host::to_bits(host::pipeline_stage::amplification_shader);
     case pipeline_subobject_type::mesh_shader:
-      return 0x100000;
+      return host::to_bits(host::pipeline_stage::mesh_shader);
     default:
       return 0;
   }

@@ -99,12 +99,12 @@ PipelineLayoutSharedData* SharedData() { return Data(); }
 
 void Attach(uint32_t reason) {
   using host::Event;
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     if (cross_addon::Join(shared_object)) log::Line(log::LogLevel::info, "PipelineLayoutUtil attached.");
     cross_addon::Want<Event::init_pipeline_layout>(shared_object, &OnInitPipelineLayout, true);
     cross_addon::Want<Event::destroy_pipeline_layout>(shared_object, &OnDestroyPipelineLayout, true);
     cross_addon::Want<Event::destroy_device>(shared_object, &OnDestroyDevice, true);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     // The family's last leave frees the block with every record: no handler
     // sees the live layouts go after it.
     cross_addon::Leave(shared_object);

@@ -101,7 +101,7 @@ struct PipelineLayoutSharedData {
   ParallelNodeMap<uint64_t, PipelineLayoutRecord> layouts;
 };
 
-// Reason 1 attaches, 0 detaches. The last add-on of the family to detach
+// kProcessAttach attaches, kProcessDetach detaches. The last add-on of the family to detach
 // erases every record: no handler sees the live layouts go after it.
 void Attach(uint32_t reason);
 

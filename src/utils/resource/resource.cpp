@@ -80,7 +80,7 @@ ResourceSharedData* SharedData() { return Data(); }
 void Attach(uint32_t reason, const Options& options) {
   cross_addon::CrossAddonObject& object = Object();
   const bool hashing = options.content_hashing;
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     if (!cross_addon::Open(object) || Data() == nullptr) return;
     const bool joined = cross_addon::Join(object);
     if (hashing) Data()->content_hashing = 1;
@@ -92,7 +92,7 @@ void Attach(uint32_t reason, const Options& options) {
     cross_addon::Want<Event::destroy_resource>(object, &OnDestroyResource, true);
     cross_addon::Want<Event::init_resource_view>(object, &OnInitResourceView, true);
     cross_addon::Want<Event::destroy_resource_view>(object, &OnDestroyResourceView, true);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     cross_addon::Leave(object);
   }
 }

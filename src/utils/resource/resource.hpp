@@ -141,7 +141,7 @@ struct Options {
   bool content_hashing = false;
 };
 
-// Attaches (reason 1) or detaches (reason 0).
+// Attaches on kProcessAttach, detaches on kProcessDetach.
 void Attach(uint32_t reason, const Options& options = {});
 
 // The shared block, null until this module opened it.

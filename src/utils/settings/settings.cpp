@@ -194,7 +194,7 @@ const vantor::host::ImGuiFunctionTable* AttachedImGui() { return GetState().imgu
 void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off, PresetCallback on_preset_changed,
             const char* overlay_title, const vantor::host::ImGuiFunctionTable* imgui) {
   State& state = GetState();
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     if (state.attached || table == nullptr) return;
     state.attached = true;
     state.table = table;
@@ -207,7 +207,7 @@ void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off,
     LoadSettings(Scope::kGlobal, kBaseSection);
     LoadSettings(Scope::kPreset, PresetSection(1));
     binding::RegisterOverlay(state.overlay_title.c_str(), &OnDrawOverlay);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     if (!state.attached) return;
     state.attached = false;
     binding::UnregisterOverlay(state.overlay_title.c_str(), &OnDrawOverlay);

@@ -35,8 +35,8 @@ enum class Scope : uint8_t {
   kPreset,  // all other rows
 };
 
-// Attach on reason 1 (once), detach on reason 0, nothing for other reasons.
-// Attaching loads the global values and those of preset 1 into the table and
+// Attach on kProcessAttach (once), detach on kProcessDetach, nothing for other
+// reasons. Attaching loads the global values and those of preset 1 into the table and
 // its bindings and registers the overlay under `overlay_title`, drawn through
 // `imgui` (the host's ImGui table; without one the overlay draws nothing);
 // detaching unregisters it and returns once no draw of the overlay uses the

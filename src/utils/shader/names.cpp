@@ -29,14 +29,16 @@ std::string_view StageName(uint32_t stage) {
     uint32_t stage;
     std::string_view name;
   };
+#define VANTOR_STAGE_NAME(name) {host::to_bits(host::pipeline_stage::name), #name}
   static constexpr Entry kNames[] = {
-      {0x2, "input_assembler"},  {0x4, "stream_output"},        {0x8, "vertex_shader"},
-      {0x10, "hull_shader"},     {0x20, "domain_shader"},       {0x40, "geometry_shader"},
-      {0x80, "pixel_shader"},    {0x100, "rasterizer"},         {0x200, "depth_stencil"},
-      {0x400, "output_merger"},  {0x7FE, "all_graphics"},       {0x800, "compute_shader"},
-      {0x8F8, "all_shader_stages"}, {0x80000, "amplification_shader"}, {0x100000, "mesh_shader"},
-      {0x200000, "all_ray_tracing"}, {0x7FFFFFFF, "all"},
+      VANTOR_STAGE_NAME(input_assembler),   VANTOR_STAGE_NAME(stream_output),   VANTOR_STAGE_NAME(vertex_shader),
+      VANTOR_STAGE_NAME(hull_shader),       VANTOR_STAGE_NAME(domain_shader),   VANTOR_STAGE_NAME(geometry_shader),
+      VANTOR_STAGE_NAME(pixel_shader),      VANTOR_STAGE_NAME(rasterizer),      VANTOR_STAGE_NAME(depth_stencil),
+      VANTOR_STAGE_NAME(output_merger),     VANTOR_STAGE_NAME(all_graphics),    VANTOR_STAGE_NAME(compute_shader),
+      VANTOR_STAGE_NAME(all_shader_stages), VANTOR_STAGE_NAME(amplification_shader), VANTOR_STAGE_NAME(mesh_shader),
+      VANTOR_STAGE_NAME(all_ray_tracing),   VANTOR_STAGE_NAME(all),
   };
+#undef VANTOR_STAGE_NAME
   for (const Entry& e : kNames)
     if (e.stage == stage) return e.name;
   return "unknown";

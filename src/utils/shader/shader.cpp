@@ -32,10 +32,6 @@ namespace {
 constexpr cross_addon::SharedObjectKind kKind = cross_addon::KindOf<ShaderSharedData>(cross_addon::ids::kShader);
 cross_addon::CrossAddonObject shared_object(&kKind);
 
-constexpr uint32_t kAllStages = 0x7FFFFFFF;
-constexpr uint32_t kGraphicsStages = 0x1807FE;
-constexpr uint32_t kShaderStages = 0x1808F8;
-
 struct ModuleState {
   bool attached = false;  // OnInitDevice is registered with the host
 };
@@ -231,7 +227,7 @@ PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
   details.device = record.device;
   details.layout = record.layout;
   details.injection_index = -1;
-  details.injection_visibility = kAllStages;
+  details.injection_visibility = host::to_bits(host::shader_stage::all);
 
   if (record.layout) {
     pipeline_layout::VisitPipelineLayout(record.layout, [&](const pipeline_layout::PipelineLayoutRecord& layout) {
@@ -540,7 +536,7 @@ void ResetForTesting() {
 void Attach(uint32_t reason) {
   const Options& options = ModuleOptions();
   ModuleState& state = State();
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     // 1. The pipeline records must carry hashes (and copies, when asked).
     pipeline::EnableShaderHashing();
     const bool wants_copies =
@@ -550,10 +546,10 @@ void Attach(uint32_t reason) {
       pipeline::EnableKeepDestroyedRecords();
     }
     // 2. The utilities this one builds on.
-    pipeline::Attach(1);
-    pipeline_layout::Attach(1);
+    pipeline::Attach(host::kProcessAttach);
+    pipeline_layout::Attach(host::kProcessAttach);
     state::SetRequest(state::Request::bound_pipelines);
-    state::Attach(1);
+    state::Attach(host::kProcessAttach);
 
     // 3. Join the shared object and merge the options into its flags.
     cross_addon::Join(shared_object);
@@ -595,9 +591,9 @@ void Attach(uint32_t reason) {
     if (!state.attached) {
       state.attached = true;
       log::Line(log::LogLevel::info, "utils::shader attached.");
-      binding::RegisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
+      binding::RegisterEvent<Event::init_device>(&OnInitDevice);
     }
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     // The programs of this module's tables live in this module: entries that
     // point at them must not outlive it in the maps that the family's other
     // add-ons keep reading after this one is unloaded. They take another
@@ -615,13 +611,13 @@ void Attach(uint32_t reason) {
     // of the family takes over, the host then calls its PipelineUtil
     // init_pipeline handler before this utility's, which creates what that
     // one prepared.
-    state::Attach(0);
-    pipeline_layout::Attach(0);
-    pipeline::Attach(0);
+    state::Attach(host::kProcessDetach);
+    pipeline_layout::Attach(host::kProcessDetach);
+    pipeline::Attach(host::kProcessDetach);
     cross_addon::Leave(shared_object);
     if (state.attached) {
       state.attached = false;
-      binding::UnregisterEvent(static_cast<uint32_t>(Event::init_device), &OnInitDevice);
+      binding::UnregisterEvent<Event::init_device>(&OnInitDevice);
     }
   }
 }
@@ -729,22 +725,22 @@ void OnBindReplacement(pipeline::ReplacementResult& result, host::CommandList*, 
   const ShaderSharedData* data = Data();
   if (!ActiveLeader() || data->replace_on_bind != 1 || !pipeline) return;
 
-  uint32_t bound = host::to_bits(stages);
-  if (bound == kAllStages) {
+  host::pipeline_stage bound = stages;
+  if (bound == host::pipeline_stage::all) {
     if (kind == PipelineKind::graphics) {
-      bound = kGraphicsStages;
+      bound = host::kGraphicsPipelineStages;
     } else if (kind == PipelineKind::compute) {
-      bound = 0x800;
+      bound = host::pipeline_stage::compute_shader;
     } else {
       return;
     }
-  } else if ((bound & kShaderStages) == 0) {
+  } else if (!host::has_any(bound, host::kShaderPipelineStages)) {
     return;
   }
 
   if (record == nullptr) {  // second pass: build on demand
     const ReplacementPipeline replacement = BuildOnDemand(pipeline);
-    if ((bound & replacement.stages) != 0) result.pipeline = replacement.pipeline;
+    if ((host::to_bits(bound) & replacement.stages) != 0) result.pipeline = replacement.pipeline;
     return;
   }
   const PipelineShaderDetails& details = record->details;
@@ -753,7 +749,7 @@ void OnBindReplacement(pipeline::ReplacementResult& result, host::CommandList*, 
     result.handled = false;  // ask again without the record
     return;
   }
-  if ((bound & details.replacement_stages) != 0) result.pipeline = details.replacement_pipeline;
+  if ((host::to_bits(bound) & details.replacement_stages) != 0) result.pipeline = details.replacement_pipeline;
 }
 
 void OnPipelineDestroyed(const PipelineRecord& record) {

@@ -143,7 +143,7 @@ Options& ModuleOptions();
 
 // ---- operations ----------------------------------------------------------------
 
-// Reason 1 attaches, 0 detaches.
+// kProcessAttach attaches, kProcessDetach detaches.
 void Attach(uint32_t reason);
 
 // The runtime replacement of a pipeline. `found` is false when PipelineUtil

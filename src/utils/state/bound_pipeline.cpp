@@ -8,23 +8,41 @@
 namespace vantor::utils::state {
 namespace {
 
-constexpr uint32_t kUnbindAll = 0x7FFFFFFF;
+using host::pipeline_stage;
+constexpr uint32_t Bits(pipeline_stage stages) { return host::to_bits(stages); }
+
+constexpr uint32_t kUnbindAll = Bits(pipeline_stage::all);
 
 // The pipeline stage bits that fill each slot, per API.
-constexpr uint32_t kD3D9SlotBits[3] = {0x8, 0x80, 0x2};
-constexpr uint32_t kD3D10SlotBits[7] = {0x8, 0x44, 0x80, 0x2, 0x100, 0x200, 0x400};
-constexpr uint32_t kD3D11SlotBits[10] = {0x8, 0x10, 0x20, 0x44, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
-constexpr uint32_t kOpenGLSlotBits[10] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
+constexpr uint32_t kVertex = Bits(pipeline_stage::vertex_shader);
+constexpr uint32_t kHull = Bits(pipeline_stage::hull_shader);
+constexpr uint32_t kDomain = Bits(pipeline_stage::domain_shader);
+constexpr uint32_t kGeometry = Bits(pipeline_stage::geometry_shader);
+constexpr uint32_t kGeometryOrStreamOutput = Bits(pipeline_stage::geometry_shader | pipeline_stage::stream_output);
+constexpr uint32_t kPixel = Bits(pipeline_stage::pixel_shader);
+constexpr uint32_t kCompute = Bits(pipeline_stage::compute_shader);
+constexpr uint32_t kInputAssembler = Bits(pipeline_stage::input_assembler);
+constexpr uint32_t kRasterizer = Bits(pipeline_stage::rasterizer);
+constexpr uint32_t kDepthStencil = Bits(pipeline_stage::depth_stencil);
+constexpr uint32_t kOutputMerger = Bits(pipeline_stage::output_merger);
+constexpr uint32_t kD3D9SlotBits[3] = {kVertex, kPixel, kInputAssembler};
+constexpr uint32_t kD3D10SlotBits[7] = {kVertex, kGeometryOrStreamOutput, kPixel, kInputAssembler,
+                                        kRasterizer, kDepthStencil, kOutputMerger};
+constexpr uint32_t kD3D11SlotBits[10] = {kVertex, kHull, kDomain, kGeometryOrStreamOutput, kPixel,
+                                         kCompute, kInputAssembler, kRasterizer, kDepthStencil, kOutputMerger};
+constexpr uint32_t kOpenGLSlotBits[10] = {kVertex, kHull, kDomain, kGeometry, kPixel,
+                                          kCompute, kInputAssembler, kRasterizer, kDepthStencil, kOutputMerger};
 // D3D11 unbind-all: each slot gets its own stage.
-constexpr uint32_t kD3D11SlotStage[10] = {0x8, 0x10, 0x20, 0x40, 0x80, 0x800, 0x2, 0x100, 0x200, 0x400};
+constexpr uint32_t kD3D11SlotStage[10] = {kVertex, kHull, kDomain, kGeometry, kPixel,
+                                          kCompute, kInputAssembler, kRasterizer, kDepthStencil, kOutputMerger};
 constexpr uint32_t kD3D11ComputeSlot = 5;
 
 // D3D12 and Vulkan: the slots a bind of a pipeline of unknown kind fills, by
 // the stages of the bind (graphics 0, compute 1, ray tracing 2). "All" names
 // every slot: one D3D12 pipeline state replaces whatever was set before.
-constexpr uint32_t kGraphicsBindStages = 0x1807FE;
-constexpr uint32_t kComputeBindStages = 0x800;
-constexpr uint32_t kRayTracingBindStages = 0x200000;
+constexpr uint32_t kGraphicsBindStages = Bits(host::kGraphicsPipelineStages);
+constexpr uint32_t kComputeBindStages = kCompute;
+constexpr uint32_t kRayTracingBindStages = Bits(pipeline_stage::all_ray_tracing);
 constexpr uint64_t KindlessSlots(uint32_t stages) {
   if (stages == kUnbindAll) return 0b111;
   return ((stages & kGraphicsBindStages) != 0 ? 0b001u : 0u) | ((stages & kComputeBindStages) != 0 ? 0b010u : 0u) |

@@ -15,9 +15,9 @@ namespace vantor::utils::state {
 // Requests of the shared block that some recorders consult; all true while
 // the shared block is not open.
 struct Gates {
-  bool viewports = true;           // byte 4: D3D10/D3D11 viewports
-  bool native_descriptors = true;  // byte 7: D3D10/D3D11 pushed descriptors
-  bool descriptor_tables = true;   // byte 0 or byte 8
+  bool viewports = true;           // Request::viewports: D3D10/D3D11 viewports
+  bool native_descriptors = true;  // Request::push_descriptors: D3D10/D3D11 pushed descriptors
+  bool descriptor_tables = true;   // Request::full_capture or Request::descriptor_tables
 };
 
 // Growable arrays (D3D9, OpenGL, Vulkan) are not grown beyond this many
@@ -30,18 +30,19 @@ inline constexpr uint32_t kMaxConstantIndex = 65536;
 
 namespace detail {
 constexpr int D3D11Slot(uint32_t stage, bool stream_output_slot) {
-  switch (stage) {
-    case 0x8: return 0;
-    case 0x10: return 1;
-    case 0x20: return 2;
-    case 0x4: return stream_output_slot ? 3 : -1;
-    case 0x40: return 3;
-    case 0x80: return 4;
-    case 0x800: return 5;
-    case 0x2: return 6;
-    case 0x100: return 7;
-    case 0x200: return 8;
-    case 0x400: return 9;
+  using enum host::pipeline_stage;
+  switch (static_cast<host::pipeline_stage>(stage)) {
+    case vertex_shader: return 0;
+    case hull_shader: return 1;
+    case domain_shader: return 2;
+    case stream_output: return stream_output_slot ? 3 : -1;
+    case geometry_shader: return 3;
+    case pixel_shader: return 4;
+    case compute_shader: return 5;
+    case input_assembler: return 6;
+    case rasterizer: return 7;
+    case depth_stencil: return 8;
+    case output_merger: return 9;
     default: return -1;
   }
 }
@@ -50,39 +51,41 @@ constexpr int D3D11Slot(uint32_t stage, bool stream_output_slot) {
 // The bound-pipeline slot of a pipeline stage value (one stage, not a mask)
 // on the record's API, or -1.
 constexpr int BoundPipelineSlot(host::device_api api, uint32_t stage) noexcept {
+  using enum host::pipeline_stage;
+  const auto named = static_cast<host::pipeline_stage>(stage);
   switch (api) {
     case host::device_api::d3d9:
-      switch (stage) {
-        case 0x8: return 0;
-        case 0x80: return 1;
-        case 0x2: return 2;
+      switch (named) {
+        case vertex_shader: return 0;
+        case pixel_shader: return 1;
+        case input_assembler: return 2;
         default: return -1;
       }
     case host::device_api::d3d10:
-      switch (stage) {
-        case 0x8: return 0;
-        case 0x4:
-        case 0x40: return 1;
-        case 0x80: return 2;
-        case 0x2: return 3;
-        case 0x100: return 4;
-        case 0x200: return 5;
-        case 0x400: return 6;
+      switch (named) {
+        case vertex_shader: return 0;
+        case stream_output:
+        case geometry_shader: return 1;
+        case pixel_shader: return 2;
+        case input_assembler: return 3;
+        case rasterizer: return 4;
+        case depth_stencil: return 5;
+        case output_merger: return 6;
         default: return -1;
       }
     case host::device_api::d3d11: return detail::D3D11Slot(stage, true);
     case host::device_api::opengl: return detail::D3D11Slot(stage, false);
     case host::device_api::d3d12:
     case host::device_api::vulkan:
-      switch (stage) {
-        case 0x800: return 1;
-        case 0x8:
-        case 0x10:
-        case 0x20:
-        case 0x40:
-        case 0x80:
-        case 0x80000:
-        case 0x100000: return 0;
+      switch (named) {
+        case compute_shader: return 1;
+        case vertex_shader:
+        case hull_shader:
+        case domain_shader:
+        case geometry_shader:
+        case pixel_shader:
+        case amplification_shader:
+        case mesh_shader: return 0;
         default: return -1;
       }
   }

@@ -103,7 +103,9 @@ void LeaveLiveLists(bool last) {
 Gates CurrentGates() {
   const StateSharedData* data = Data();
   if (data == nullptr) return {};
-  return {data->requests[4] != 0, data->requests[7] != 0, data->requests[0] != 0 || data->requests[8] != 0};
+  const auto asked = [data](Request r) { return data->requests[static_cast<uint32_t>(r)] != 0; };
+  return {asked(Request::viewports), asked(Request::push_descriptors),
+          asked(Request::full_capture) || asked(Request::descriptor_tables)};
 }
 
 // True when the host module's file is "d3d9.dll" (any case): the host then
@@ -168,12 +170,12 @@ const StateSharedData* SharedData() { return Data(); }
 
 void Attach(uint32_t reason) {
   ModuleState& m = Module();
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     m.attached = true;
     if (FullOr(Request::bound_pipelines)) pipeline::EnableShaderHashing();
-    pipeline::Attach(1);
+    pipeline::Attach(host::kProcessAttach);
     if (NeedsLayouts()) {
-      pipeline_layout::Attach(1);
+      pipeline_layout::Attach(host::kProcessAttach);
       m.layout_util_attached = true;
     }
 
@@ -189,7 +191,7 @@ void Attach(uint32_t reason) {
       pipeline::AddBindCallback(&OnBindPipelineCallback);
     else
       pipeline::RemoveBindCallback(&OnBindPipelineCallback);
-  } else if (reason == 0) {
+  } else if (reason == host::kProcessDetach) {
     if (!m.attached) return;
     m.attached = false;
     pipeline::RemoveBindCallback(&OnBindPipelineCallback);
@@ -197,15 +199,15 @@ void Attach(uint32_t reason) {
     LeaveLiveLists(cross_addon::Leave(shared_object));
     leaving = false;
     if (m.layout_util_attached) {
-      pipeline_layout::Attach(0);
+      pipeline_layout::Attach(host::kProcessDetach);
       m.layout_util_attached = false;
     }
-    pipeline::Attach(0);
+    pipeline::Attach(host::kProcessDetach);
   }
 }
 
 void ResetForTesting() {
-  Attach(0);
+  Attach(host::kProcessDetach);
   Module() = ModuleState{};
   if (StateSharedData* data = Data()) *data = StateSharedData{};
 }

@@ -46,7 +46,8 @@ static_assert(sizeof(StateSharedData) == 9);
 void SetRequest(Request request, bool on = true);
 bool IsRequested(Request request);
 
-// Reason 1 attaches (again: re-applies the requests and wishes), 0 detaches.
+// kProcessAttach attaches (again: re-applies the requests and wishes),
+// kProcessDetach detaches.
 void Attach(uint32_t reason);
 bool IsAttached();
 

@@ -85,19 +85,19 @@ FrameRateLimiter& Limiter() {
 
 void Attach(uint32_t reason) {
   Module& module = State();
-  if (reason == 1) {
+  if (reason == host::kProcessAttach) {
     if (module.attached) return;
     module.attached = true;
     log::Line(host::LogLevel::info, "utils::swapchain attached.");
-    resource::Attach(1);
+    resource::Attach(host::kProcessAttach);
     cross_addon::Join(module.object);
     WantAll(module.object);
-    binding::RegisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
-  } else if (reason == 0) {
+    binding::RegisterEvent<Event::present>(&OnPresent);
+  } else if (reason == host::kProcessDetach) {
     if (!module.attached) return;
     module.attached = false;
-    resource::Attach(0);
-    binding::UnregisterEvent(static_cast<uint32_t>(Event::present), &OnPresent);
+    resource::Attach(host::kProcessDetach);
+    binding::UnregisterEvent<Event::present>(&OnPresent);
     cross_addon::Leave(module.object);
   }
 }

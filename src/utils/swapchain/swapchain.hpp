@@ -70,8 +70,8 @@ struct SwapchainSharedData {
 };
 static_assert(sizeof(SwapchainSharedData) == 1);
 
-// Attaches (reason 1) or detaches (reason 0). Attaching attaches ResourceUtil
-// first; detaching detaches it first as well.
+// Attaches on kProcessAttach, detaches on kProcessDetach. Attaching attaches
+// ResourceUtil first; detaching detaches it first as well.
 void Attach(uint32_t reason);
 
 // The record of a command list (null when it has none): the render target
