@@ -3,12 +3,13 @@
 #include <atomic>
 #include <exception>
 
-#include "addon/game_wiring.hpp"
 #include "binding/host_binding.hpp"
 #include "binding/log.hpp"
+#include "game/display_peak.hpp"
 #include "game/preset_off.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
+#include "game/shader_options.hpp"
 #include "game/version.hpp"
 #include "game/settings_table.hpp"
 #include "mods/shader/shader.hpp"
@@ -40,6 +41,19 @@ void DetachFromHost() {
   // Also runs after a failed attach, when the host may never have been found.
   if (binding::FindHostModule() != nullptr) binding::UnregisterAddon(binding::OwnModule());
 }
+
+// What ties the subsystems to Halcyon 2 before they attach: the shader
+// subsystem's options for this game and the display peak's handler.
+void AttachGameWiring() {
+  game::WatchDisplayPeak();
+  game::SetShaderOptions();
+  if (!game::HasReplacementPrograms()) {
+    log::Warn("addon::AttachGameWiring",
+              "built without replacement programs (VANTOR_DXIL_PROGRAMS=OFF): the game's shaders stay unchanged");
+  }
+}
+
+void DetachGameWiring() { game::StopWatchingDisplayPeak(); }
 
 // The subsystems' Attach calls, in order, for every reason.
 void AttachSubsystems(uint32_t reason) {

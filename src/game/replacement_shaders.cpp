@@ -20,16 +20,19 @@ namespace vantor::game {
 namespace {
 
 #if VANTOR_EMBEDDED_DXIL
-#define VANTOR_PROGRAM(hash, name) ReplacementProgram{hash, #name, mods::shader::ProgramCode(dxil::k##name)}
+#define VANTOR_PROGRAM(hash, name, kind) ReplacementProgram{hash, #name, mods::shader::ProgramCode(dxil::k##name), kind}
 #else
-#define VANTOR_PROGRAM(hash, name) ReplacementProgram{hash, #name, mods::shader::ProgramCode()}
+#define VANTOR_PROGRAM(hash, name, kind) ReplacementProgram{hash, #name, mods::shader::ProgramCode(), kind}
 #endif
 
+constexpr bool kBuilder = true;     // builds the colour table
+constexpr bool kComposite = false;  // composites the picture
+
 const ReplacementProgram kPrograms[] = {
-    VANTOR_PROGRAM(0x2adf1b15, LookupBuild3),  VANTOR_PROGRAM(0x30f8ce3f, LookupBuild2),
-    VANTOR_PROGRAM(0x81902a6f, LookupBuild4),  VANTOR_PROGRAM(0x9e38f91d, LookupBuild1),
-    VANTOR_PROGRAM(0xfed0b2e8, LookupBuild0),  VANTOR_PROGRAM(0x4227b675, CompositeBlur),
-    VANTOR_PROGRAM(0xd7e6418a, CompositeLens),
+    VANTOR_PROGRAM(0x2adf1b15, LookupBuild3, kBuilder),   VANTOR_PROGRAM(0x30f8ce3f, LookupBuild2, kBuilder),
+    VANTOR_PROGRAM(0x81902a6f, LookupBuild4, kBuilder),   VANTOR_PROGRAM(0x9e38f91d, LookupBuild1, kBuilder),
+    VANTOR_PROGRAM(0xfed0b2e8, LookupBuild0, kBuilder),   VANTOR_PROGRAM(0x4227b675, CompositeBlur, kComposite),
+    VANTOR_PROGRAM(0xd7e6418a, CompositeLens, kComposite),
 };
 #undef VANTOR_PROGRAM
 
@@ -49,6 +52,10 @@ mods::shader::ReplacementTable BuildReplacementTable(std::span<const Replacement
     record.shader_hash = program.shader_hash;
     record.code = program.dxil;
     record.index = -1;
+    if (program.colour_table_builder) {
+      record.should_replace = &AlwaysReplace;
+      record.after_action = &RecordAppliedNightLift;
+    }
     table.insert(record);
   }
   return table;

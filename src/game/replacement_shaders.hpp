@@ -2,7 +2,6 @@
 // The replacement table of this game: the seven game shaders (five colour-table
 // builders, two tone-map composites) and the embedded programs that replace
 // them, plus the builders' callbacks.
-#include <array>
 #include <cstdint>
 #include <span>
 
@@ -15,12 +14,14 @@ class CommandList;
 
 namespace vantor::game {
 
-// One program of the set: the game shader's hash and the embedded DXIL
-// (empty when the build found no DXC).
+// One program of the set: the game shader's hash, the embedded DXIL (empty
+// when the build found no DXC) and whether the game shader builds the colour
+// table (a builder) or composites the picture.
 struct ReplacementProgram {
   uint32_t shader_hash;
   const char* name;
   mods::shader::ProgramCode dxil;
+  bool colour_table_builder = false;
 };
 
 // The seven programs in table order.
@@ -31,16 +32,13 @@ std::span<const ReplacementProgram> ReplacementPrograms();
 bool HasReplacementPrograms();
 
 // Fills a table from the programs, in order: hash, code, index -1, no per-API
-// code, no view bindings, no callbacks. A program without code gets no entry.
+// code, no view bindings. A colour-table builder's entry gets AlwaysReplace and
+// RecordAppliedNightLift; the others get no callbacks. A program without code
+// gets no entry.
 mods::shader::ReplacementTable BuildReplacementTable(std::span<const ReplacementProgram> programs);
 
 // The process-wide table, built during static initialisation.
 extern mods::shader::ReplacementTable replacement_shaders;
-
-// The colour-table builders, in the order in which the start-up wiring
-// completes them with AlwaysReplace and RecordAppliedNightLift.
-inline constexpr std::array<uint32_t, 5> kColourTableBuilderHashes = {0x2adf1b15, 0x30f8ce3f, 0x81902a6f, 0x9e38f91d,
-                                                                      0xfed0b2e8};
 
 // The builders' should_replace: always yes. Its presence (not its answer)
 // makes the shader subsystem replace the builders at draw time only.

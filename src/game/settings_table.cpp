@@ -44,6 +44,11 @@ OutputConditions Conditions(float peak, float gamma_fix, float night_fix) {
 }
 OutputConditions CurrentConditions() { return Conditions(current_peak, current_gamma_fix, current_night_fix); }
 
+// The settings that only Vanilla+ uses: always shown, editable in Vanilla+.
+constexpr std::string_view kVanillaPlusKeys[] = {kPeakBrightnessKey,  "ToneMapUINits",        "PaperWhiteV2",
+                                                 "ColorGradeShadows", "ColorGradeSaturation", "GammaFix",
+                                                 "NightLiftFix"};
+
 constexpr const char* kGamePaperWhiteLabel = "Game Paper White";
 constexpr const char* kPaperWhiteKey = "PaperWhiteV2";
 
@@ -215,9 +220,23 @@ SettingsTable DirectRows() {
   return rows;
 }
 
+// The rules of the Tone Mapper's modes: the Settings Mode selector (the first
+// row) is hidden, the Vanilla+ rows are shown always and editable in Vanilla+.
+void ApplyModeRules(SettingsTable& table) {
+  if (!table.empty() && table.front() != nullptr) table.front()->is_visible = Always(false);
+  for (std::string_view key : kVanillaPlusKeys) {
+    Setting* row = FindSetting(table, key);
+    if (row == nullptr) continue;
+    row->is_visible = Always(true);
+    row->is_enabled = &IsVanillaPlus;
+  }
+}
+
 SettingsTable BuildTable() {
   const auto overrides = OverrideList();
-  return JoinSettings({CreateSettings(overrides), DirectRows()});
+  SettingsTable table = JoinSettings({CreateSettings(overrides), DirectRows()});
+  ApplyModeRules(table);
+  return table;
 }
 
 }  // namespace
@@ -368,6 +387,8 @@ void ResetAll() {
   paper_white->value_as_int = utils::settings::TruncateToInt(game_paper_white);
   paper_white->Write();
 }
+
+bool IsVanillaPlus() { return PushedInjection().toneMapTypeV2 == kToneMapVanillaPlus; }
 
 bool NightBlackPending() {
   const float applied = appliedNightLift.load(std::memory_order_relaxed);

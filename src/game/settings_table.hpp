@@ -3,7 +3,8 @@
 // from the template catalogue with this game's overrides, eleven built directly
 // and a button for each link configured at build time (links.hpp, none by
 // default), and the callbacks that tie them together (the paper white that
-// follows the peak brightness, "Reset All", the night-black notice, the links).
+// follows the peak brightness, the rows only Vanilla+ uses, "Reset All", the
+// night-black notice, the links).
 #include <initializer_list>
 #include <span>
 #include <string_view>
@@ -33,6 +34,13 @@ SettingsTable CreateSettings(std::span<const TemplateOverride> overrides);
 // row already has.
 SettingsTable JoinSettings(std::span<const SettingsTable> lists);
 SettingsTable JoinSettings(std::initializer_list<SettingsTable> lists);
+
+// The key of Peak Brightness (whose reset target the display sets).
+inline constexpr std::string_view kPeakBrightnessKey = "ToneMapPeakNits";
+
+// True when the Tone Mapper is on Vanilla+ in the block the render threads
+// push (field 3 is kToneMapVanillaPlus).
+bool IsVanillaPlus();
 
 // The game's table: built at the first call, kept until FreeSettings. Called
 // on the loader's thread (attach) and by tests, never from two threads at once.

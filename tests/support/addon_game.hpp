@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "addon/game_wiring.hpp"
 #include "binding/host_binding.hpp"
+#include "game/display_peak.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -42,22 +42,22 @@ class TestPrograms {
  public:
   TestPrograms() {
     vantor::binding::ResetForTesting();
-    vantor::addon::ResetGameWiringForTesting();
+    vantor::game::ResetDisplayPeakForTesting();
     vantor::mods::shader::ResetForTesting();
     vantor::utils::shader::ResetForTesting();
     vantor::utils::pipeline::ResetForTesting();
     vantor::utils::state::ResetForTesting();
     vantor::utils::command_action::ResetForTesting();
-    vantor::mods::shader::ReplacementTable table;
-    for (uint32_t hash : kReplaced) {
+    // The game's programs (builders and composites) with test bytes as code.
+    std::vector<vantor::game::ReplacementProgram> programs;
+    for (const vantor::game::ReplacementProgram& program : vantor::game::ReplacementPrograms()) {
+      const uint32_t hash = program.shader_hash;
       const std::string text = "test program replacing " + std::to_string(hash);
       programs_[hash] = std::vector<uint8_t>(text.begin(), text.end());
-      vantor::mods::shader::ReplacementShader record;
-      record.shader_hash = hash;
-      record.code = vantor::mods::shader::ProgramCode(programs_[hash]);
-      table.insert(record);
+      programs.push_back({hash, program.name, vantor::mods::shader::ProgramCode(programs_[hash]),
+                          program.colour_table_builder});
     }
-    saved_table_ = std::exchange(vantor::game::replacement_shaders, std::move(table));
+    saved_table_ = std::exchange(vantor::game::replacement_shaders, vantor::game::BuildReplacementTable(programs));
     saved_block_ = vantor::game::shader_injection;
     for (const auto* row : vantor::game::Settings())
       saved_rows_.push_back({row->value, row->value_as_int, row->default_value, row->can_reset});
@@ -74,7 +74,7 @@ class TestPrograms {
     vantor::game::replacement_shaders = std::move(saved_table_);
     vantor::game::appliedNightLift.store(-1.0f);
     vantor::mods::shader::ResetForTesting();
-    vantor::addon::ResetGameWiringForTesting();
+    vantor::game::ResetDisplayPeakForTesting();
   }
   TestPrograms(const TestPrograms&) = delete;
   TestPrograms& operator=(const TestPrograms&) = delete;

@@ -4,14 +4,18 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
 
+#include "game/display_peak.hpp"
+#include "game/replacement_shaders.hpp"
 #include "game/shader_inject_data.hpp"
 #include "game/version.hpp"
+#include "mods/shader/shader.hpp"
 #include "testhost/native_addon.hpp"
 #include "testhost/testhost.hpp"
 
@@ -49,6 +53,26 @@ TEST(Entry, AttachRegistersVersion18AndFetchesTheImGuiTable) {
   EXPECT_TRUE(host.registrations().empty());
   EXPECT_TRUE(host.handlers().empty());
   EXPECT_TRUE(host.overlays().empty());
+}
+
+TEST(Entry, AttachTiesTheSubsystemsToTheGame) {
+  TestHost host;
+  NativeAddon addon;
+  ASSERT_TRUE(addon.Load());
+  // The display peak's handler, once among the init_swapchain handlers.
+  const auto handlers = host.Handlers(static_cast<uint32_t>(vantor::host::Event::init_swapchain));
+  EXPECT_EQ(std::count(handlers.begin(), handlers.end(), reinterpret_cast<void*>(&vantor::game::OnInitSwapchain)), 1);
+  // The shader subsystem took the game's options.
+  const vantor::mods::shader::Options& options = vantor::mods::shader::GetOptions();
+  EXPECT_EQ(options.injection_register_index, static_cast<int32_t>(vantor::game::kShaderInjectRegister));
+  EXPECT_EQ(options.injection_register_space, vantor::game::kShaderInjectSpace);
+  EXPECT_TRUE(options.layout_filter);
+  // A build without programs says so: the game's shaders stay.
+  EXPECT_EQ(host.HasLogLine("addon::AttachGameWiring(built without replacement programs "
+                            "(VANTOR_DXIL_PROGRAMS=OFF): the game's shaders stay unchanged)"),
+            !vantor::game::HasReplacementPrograms());
+  addon.Unload();
+  EXPECT_TRUE(host.Handlers(static_cast<uint32_t>(vantor::host::Event::init_swapchain)).empty());
 }
 
 TEST(Entry, RefusedAttachLogsNothingAndLeavesNothingRegistered) {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "addon/game_wiring.hpp"
 #include "binding/host_binding.hpp"
+#include "game/display_peak.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -67,23 +67,21 @@ class Frame : public testing::Test {
  protected:
   void SetUp() override {
     vantor::binding::ResetForTesting();
-    vantor::addon::ResetGameWiringForTesting();
+    game::ResetDisplayPeakForTesting();
     shader::ResetForTesting();
     vantor::utils::shader::ResetForTesting();
     vantor::utils::pipeline::ResetForTesting();
     vantor::utils::state::ResetForTesting();
     vantor::utils::command_action::ResetForTesting();
     game::appliedNightLift.store(-1.0f);
-    // The table of this game with programs in it, in the table's order.
-    shader::ReplacementTable table;
-    for (uint32_t hash : {0x2adf1b15u, 0x30f8ce3fu, 0x81902a6fu, 0x9e38f91du, 0xfed0b2e8u, 0x4227b675u, 0xd7e6418au}) {
-      programs_[hash] = TestProgram(hash);
-      shader::ReplacementShader record;
-      record.shader_hash = hash;
-      record.code = shader::ProgramCode(programs_[hash]);
-      table.insert(record);
+    // The table of this game with test programs in it, in the table's order.
+    std::vector<game::ReplacementProgram> programs;
+    for (const game::ReplacementProgram& program : game::ReplacementPrograms()) {
+      programs_[program.shader_hash] = TestProgram(program.shader_hash);
+      programs.push_back({program.shader_hash, program.name, shader::ProgramCode(programs_[program.shader_hash]),
+                          program.colour_table_builder});
     }
-    saved_table_ = std::exchange(game::replacement_shaders, std::move(table));
+    saved_table_ = std::exchange(game::replacement_shaders, game::BuildReplacementTable(programs));
     // What this test changes of the process-wide settings, put back afterwards.
     saved_block_ = game::shader_injection;
     for (const auto* row : game::Settings()) saved_rows_.push_back({row->value, row->value_as_int, row->default_value,
@@ -107,7 +105,7 @@ class Frame : public testing::Test {
     game::replacement_shaders = std::move(saved_table_);
     game::appliedNightLift.store(-1.0f);
     shader::ResetForTesting();
-    vantor::addon::ResetGameWiringForTesting();
+    game::ResetDisplayPeakForTesting();
   }
 
   // The game's side: a D3D12 device with a command list and swap chain, the

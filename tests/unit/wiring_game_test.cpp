@@ -1,8 +1,7 @@
-// The game's start-up wiring: the completion of the settings and replacement
-// tables, the shader subsystem's options, the layout filter and the display
-// peak as Peak Brightness's reset target.
-#include "addon/game_wiring.hpp"
-
+// What ties the subsystems to Halcyon 2 at start-up: the layout filter and the
+// shader subsystem's options (game/shader_options.cpp), the rows only Vanilla+
+// uses (game/settings_table.cpp) and the display peak as Peak Brightness's
+// reset target (game/display_peak.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +12,11 @@
 #include <vector>
 
 #include "binding/host_binding.hpp"
+#include "game/display_peak.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
+#include "game/shader_options.hpp"
 #include "mods/shader/module_state.hpp"
 #include "mods/shader/shader.hpp"
 #include "platform/dxgi.hpp"
@@ -30,8 +31,8 @@ namespace game = vantor::game;
 namespace shader = vantor::mods::shader;
 namespace dxgi = vantor::platform::dxgi;
 using host::Event;
-using vantor::addon::IsGameToneMapLayout;
-using vantor::addon::IsVanillaPlus;
+using vantor::game::IsGameToneMapLayout;
+using vantor::game::IsVanillaPlus;
 using vantor::testhost::FakeDevice;
 using vantor::testhost::FakeSwapchain;
 using vantor::testhost::Fire;
@@ -77,15 +78,16 @@ class GameWiring : public testing::Test {
  protected:
   void SetUp() override {
     vantor::binding::ResetForTesting();
-    vantor::addon::ResetGameWiringForTesting();
+    game::ResetDisplayPeakForTesting();
     shader::ResetForTesting();
-    peak_row_ = game::Settings()[2];
+    peak_row_ = vantor::utils::settings::FindSetting(game::Settings(), game::kPeakBrightnessKey);
+    ASSERT_NE(peak_row_, nullptr);
     saved_peak_ = {peak_row_->can_reset, peak_row_->default_value, peak_row_->value};
     saved_mode_ = game::shader_injection.toneMapTypeV2;
   }
   void TearDown() override {
-    vantor::addon::DetachGameWiring();
-    vantor::addon::ResetGameWiringForTesting();
+    game::StopWatchingDisplayPeak();
+    game::ResetDisplayPeakForTesting();
     shader::ResetForTesting();
     peak_row_->can_reset = saved_peak_.can_reset;
     peak_row_->default_value = saved_peak_.default_value;
@@ -148,7 +150,6 @@ TEST_F(GameWiring, LayoutFilterAcceptsOnlyTheToneMapLayout) {
 }
 
 TEST_F(GameWiring, VanillaPlusSettingsAreShownAndEditableOnlyInVanillaPlus) {
-  vantor::addon::AttachGameWiring();
   const std::vector<std::string> keys = {"ToneMapPeakNits",      "ToneMapUINits", "PaperWhiteV2", "ColorGradeShadows",
                                          "ColorGradeSaturation", "GammaFix",      "NightLiftFix"};
   const auto& table = game::Settings();
@@ -157,13 +158,13 @@ TEST_F(GameWiring, VanillaPlusSettingsAreShownAndEditableOnlyInVanillaPlus) {
   for (float mode : {0.0f, 4.0f}) {
     game::shader_injection.toneMapTypeV2 = mode;
     PublishGameBlock();
-    EXPECT_EQ(IsVanillaPlus(), mode == 4.0f);
+    EXPECT_EQ(IsVanillaPlus(), mode == game::kToneMapVanillaPlus);
     for (const auto* row : table) {
       const bool listed = std::find(keys.begin(), keys.end(), row->key) != keys.end();
       if (!listed) continue;
       found += mode == 0.0f ? 1 : 0;
       EXPECT_TRUE(row->is_visible()) << row->key;
-      EXPECT_EQ(row->is_enabled(), mode == 4.0f) << row->key;
+      EXPECT_EQ(row->is_enabled(), mode == game::kToneMapVanillaPlus) << row->key;
     }
     // Rows with other keys keep their own rules: the Tone Mapper stays editable.
     const auto tone_mapper = std::find_if(table.begin(), table.end(), [](auto* r) { return r->key == "ToneMapTypeV2"; });
@@ -173,68 +174,33 @@ TEST_F(GameWiring, VanillaPlusSettingsAreShownAndEditableOnlyInVanillaPlus) {
   EXPECT_EQ(found, keys.size());
 }
 
-TEST_F(GameWiring, BuildersGetTheirCallbacksAndMissingHashesAreSkipped) {
-  // A table of four builders (0x9e38f91d missing) and one composite.
-  static const uint8_t kCode[] = {1, 2, 3, 4};
-  shader::ReplacementTable table;
-  for (uint32_t hash : {0x2adf1b15u, 0x30f8ce3fu, 0x81902a6fu, 0xfed0b2e8u, 0xd7e6418au}) {
-    shader::ReplacementShader record;
-    record.shader_hash = hash;
-    record.code = shader::ProgramCode(kCode);
-    table.insert(record);
-  }
-  shader::ReplacementTable saved = std::exchange(game::replacement_shaders, table);
-  vantor::addon::AttachGameWiring();
-  shader::ReplacementTable completed = std::exchange(game::replacement_shaders, saved);
-
-  EXPECT_EQ(completed.size(), 5u);
-  EXPECT_EQ(completed.find(0x9e38f91d), nullptr);
-  for (uint32_t hash : {0x2adf1b15u, 0x30f8ce3fu, 0x81902a6fu, 0xfed0b2e8u}) {
-    const auto* record = completed.find(hash);
-    ASSERT_NE(record, nullptr);
-    ASSERT_TRUE(record->should_replace);
-    EXPECT_TRUE(record->should_replace(nullptr));
-    ASSERT_TRUE(record->after_action);
-    EXPECT_FALSE(record->should_inject);
-    EXPECT_FALSE(record->should_draw);
-  }
-  const auto* composite = completed.find(0xd7e6418a);
-  EXPECT_FALSE(composite->should_replace);
-  EXPECT_FALSE(composite->after_action);
-
-  // The builders' after_action records the strength the build applied.
-  game::shader_injection.toneMapTypeV2 = 4.0f;
-  const float saved_lift = game::shader_injection.nightLiftFix;
-  game::shader_injection.nightLiftFix = 0.25f;
-  PublishGameBlock();
-  completed.find(0x2adf1b15)->after_action(nullptr);
-  EXPECT_EQ(game::appliedNightLift.load(), 0.25f);
-  game::shader_injection.nightLiftFix = saved_lift;
-  game::appliedNightLift.store(-1.0f);
-}
-
-TEST_F(GameWiring, ShaderOptionsAndTheSwapchainHandlerAreSetOnce) {
-  vantor::addon::AttachGameWiring();
-  vantor::addon::AttachGameWiring();
+TEST_F(GameWiring, ShaderOptionsPutTheBlockAtB13Space50OfTheToneMapLayout) {
+  game::SetShaderOptions();
   const shader::Options& options = shader::GetOptions();
   EXPECT_EQ(options.injection_register_index, 13);
   EXPECT_EQ(options.injection_register_space, 50u);
   EXPECT_TRUE(options.allow_existing_push_constants);
   ASSERT_TRUE(options.layout_filter);
+  // The filter is the game's: the tone-map layout passes, a smaller one not.
+  std::vector<host::pipeline_layout_param> params(
+      6, host::pipeline_layout_param(host::constant_range{0, 15, 0, 24, host::shader_stage::compute}));
+  EXPECT_TRUE(options.layout_filter(nullptr, 6, params.data()));
+  EXPECT_FALSE(options.layout_filter(nullptr, 5, params.data()));
   EXPECT_FALSE(options.clone_pipeline_layouts);
   EXPECT_FALSE(options.d3d12_constant_buffer_injection);
+}
+
+TEST_F(GameWiring, SwapchainHandlerIsRegisteredOnceAndRemoved) {
+  game::WatchDisplayPeak();
+  game::WatchDisplayPeak();
   EXPECT_EQ(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).size(), 1u);
-  if (!game::HasReplacementPrograms()) {
-    EXPECT_TRUE(host_.HasLogLine("addon::AttachGameWiring(built without replacement programs "
-                                 "(VANTOR_DXIL_PROGRAMS=OFF): the game's shaders stay unchanged)"));
-  }
-  vantor::addon::DetachGameWiring();
+  game::StopWatchingDisplayPeak();
   EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).empty());
 }
 
 TEST_F(GameWiring, DisplayPeakBecomesTheResetTargetOnce) {
   peak_row_->can_reset = false;  // as the template builds it
-  vantor::addon::AttachGameWiring();
+  game::WatchDisplayPeak();
   peak_row_->value = 1234.0f;
   EXPECT_FALSE(peak_row_->can_reset);  // not resettable before a swap chain is seen
   InitSwapchain(799.6f);
@@ -263,12 +229,12 @@ TEST_F(GameWiring, ReportedPeakOutsideTheSliderGivesABoundOrAThousandNits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reported);
-    vantor::addon::ResetGameWiringForTesting();
-    vantor::addon::AttachGameWiring();
+    game::ResetDisplayPeakForTesting();
+    game::WatchDisplayPeak();
     InitSwapchain(c.reported);
     EXPECT_TRUE(peak_row_->can_reset);
     EXPECT_EQ(peak_row_->default_value, c.target);
-    vantor::addon::DetachGameWiring();
+    game::StopWatchingDisplayPeak();
   }
 }
 
@@ -276,7 +242,7 @@ TEST_F(GameWiring, ReportedPeakOutsideTheSliderGivesABoundOrAThousandNits) {
 // reset target, and neither reads a flag the other writes without order (the
 // tsan preset runs this under ThreadSanitizer).
 TEST_F(GameWiring, SwapChainsOnTwoThreadsAtOnceSetTheResetTargetOnce) {
-  vantor::addon::AttachGameWiring();
+  game::WatchDisplayPeak();
   std::thread other([&] { InitSwapchain(600.0f); });
   InitSwapchain(600.0f);
   other.join();
@@ -285,7 +251,7 @@ TEST_F(GameWiring, SwapChainsOnTwoThreadsAtOnceSetTheResetTargetOnce) {
 }
 
 TEST_F(GameWiring, DisplayWithoutAnswerGivesAThousandNits) {
-  vantor::addon::AttachGameWiring();
+  game::WatchDisplayPeak();
   InitSwapchain(0.0f, false);
   EXPECT_TRUE(peak_row_->can_reset);
   EXPECT_EQ(peak_row_->default_value, 1000.0f);

@@ -270,10 +270,14 @@ void SaveAfterEdit() {
 }
 
 Setting* FindSetting(std::string_view key) {
-  SettingsTable* table = GetState().table;
-  if (table == nullptr || key.empty()) return nullptr;
-  auto found = std::find_if(table->begin(), table->end(), [&](const Setting* s) { return s->key == key; });
-  return found != table->end() ? *found : nullptr;
+  const SettingsTable* table = GetState().table;
+  return table != nullptr ? FindSetting(*table, key) : nullptr;
+}
+
+Setting* FindSetting(const SettingsTable& table, std::string_view key) {
+  if (key.empty()) return nullptr;
+  auto found = std::find_if(table.begin(), table.end(), [&](const Setting* s) { return s != nullptr && s->key == key; });
+  return found != table.end() ? *found : nullptr;
 }
 
 bool SetValuesByKey(std::span<const KeyValue> values) {

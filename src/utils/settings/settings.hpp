@@ -78,6 +78,8 @@ bool SetValueByKey(std::string_view key, float value);
 // The first row of the attached table with exactly this key; null when there is
 // none, the key is empty or nothing is attached. Takes no lock.
 Setting* FindSetting(std::string_view key);
+// The same in a given table (null rows are skipped).
+Setting* FindSetting(const SettingsTable& table, std::string_view key);
 
 // The one process-wide settings lock. Never taken recursively: parse and change
 // callbacks run with it held and must not take it again.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "game/replacement_shaders.hpp"
@@ -20,32 +21,49 @@ TEST(ReplacementTable, ProgramsAreTheSevenGameShadersInOrder) {
   EXPECT_STREQ(programs[0].name, "LookupBuild3");
   EXPECT_STREQ(programs[4].name, "LookupBuild0");
   EXPECT_STREQ(programs[6].name, "CompositeLens");
-  // The builders named by the start-up wiring are the first five entries.
-  for (size_t i = 0; i < kColourTableBuilderHashes.size(); ++i) EXPECT_EQ(kColourTableBuilderHashes[i], expected[i]);
+  // The five LookupBuild programs build the colour table; the composites do not.
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(programs[i].colour_table_builder, i < 5) << programs[i].name;
 }
 
-TEST(ReplacementTable, BuiltTableHoldsEveryProgramWithCodeAndNoCallbacks) {
+// True when `function` holds exactly the function `pointer`.
+template <class Signature, class Pointer>
+bool Holds(const std::function<Signature>& function, Pointer pointer) {
+  const Pointer* held = function.template target<Pointer>();
+  return held != nullptr && *held == pointer;
+}
+
+TEST(ReplacementTable, BuiltTableHoldsEveryProgramWithCodeAndCallbacksOnlyForBuilders) {
   static const uint8_t code_a[] = {'D', 'X', 'B', 'C', 1};
   static const uint8_t code_b[] = {'D', 'X', 'B', 'C', 2, 3};
   const ReplacementProgram programs[] = {
-      {0x30f8ce3f, "b", code_b},
-      {0x2adf1b15, "a", code_a},
-      {0x4227b675, "missing", {}},  // no program: no entry
-      {0x30f8ce3f, "duplicate", code_a},  // the first record under a hash stays
+      {0x30f8ce3f, "b", code_b, false},
+      {0x2adf1b15, "a", code_a, true},
+      {0x4227b675, "missing", {}, true},  // no program: no entry, builder or not
+      {0x30f8ce3f, "duplicate", code_a, true},  // the first record under a hash stays
   };
   mods::shader::ReplacementTable table = BuildReplacementTable(programs);
   ASSERT_EQ(table.size(), 2u);
   std::vector<uint32_t> order;
   for (const auto& r : table) order.push_back(r.shader_hash);
   EXPECT_EQ(order, (std::vector<uint32_t>{0x30f8ce3f, 0x2adf1b15}));
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.shader_hash);
+    EXPECT_EQ(r.index, -1);
+    EXPECT_FALSE(r.should_inject || r.should_draw || r.pipeline_override);
+    EXPECT_TRUE(r.code_per_api.empty());
+    EXPECT_TRUE(r.view_bindings.empty());
+  }
   const mods::shader::ReplacementShader* b = table.find(0x30f8ce3f);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->code.data(), code_b);
   EXPECT_EQ(b->code.size(), sizeof(code_b));
-  EXPECT_EQ(b->index, -1);
-  EXPECT_FALSE(b->should_replace || b->should_inject || b->should_draw || b->after_action || b->pipeline_override);
-  EXPECT_TRUE(b->code_per_api.empty());
-  EXPECT_TRUE(b->view_bindings.empty());
+  // Not a builder (the later builder record under its hash is dropped whole).
+  EXPECT_FALSE(b->should_replace || b->after_action);
+  // The builder: replaced at draw time only, and its build is recorded.
+  const mods::shader::ReplacementShader* a = table.find(0x2adf1b15);
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(Holds(a->should_replace, &AlwaysReplace));
+  EXPECT_TRUE(Holds(a->after_action, &RecordAppliedNightLift));
   EXPECT_EQ(table.find(0x4227b675), nullptr);
   EXPECT_EQ(table.find(0x12345678), nullptr);
 }
