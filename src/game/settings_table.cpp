@@ -310,8 +310,7 @@ void RefreshPaperWhite(bool solve_again) {
   for (Setting* row : *built_table) {
     if (row->label == kGamePaperWhiteLabel) {
       row->default_value = game_paper_white;
-      row->value = game_paper_white;
-      row->value_as_int = static_cast<int32_t>(game_paper_white);
+      row->SetValue(game_paper_white);
     }
     if (row->key == kPaperWhiteKey) {
       row->default_value = game_paper_white;
@@ -352,8 +351,7 @@ void KeepAdjustmentFrom(const OutputConditions& before) {
   } else if (value < paper_white->min) {
     value = paper_white->min;
   }
-  paper_white->value = value;
-  paper_white->value_as_int = utils::settings::TruncateToInt(value);
+  paper_white->SetValue(value);
   paper_white->Write();
 }
 
@@ -376,15 +374,13 @@ void ResetAll() {
     if (type != SettingValueType::FLOAT && type != SettingValueType::INTEGER && type != SettingValueType::BOOLEAN) {
       continue;
     }
-    row->value = row->default_value;
-    row->value_as_int = utils::settings::TruncateToInt(row->default_value);
+    row->SetValue(row->default_value);
     row->Write();
   }
   Setting* paper_white = FindSetting(kPaperWhiteKey);
   if (paper_white == nullptr || !utils::settings::CarriesValue(paper_white->value_type)) return;
   const float game_paper_white = GamePaperWhiteInRow(CurrentConditions());
-  paper_white->value = game_paper_white;
-  paper_white->value_as_int = utils::settings::TruncateToInt(game_paper_white);
+  paper_white->SetValue(game_paper_white);
   paper_white->Write();
 }
 

@@ -209,6 +209,46 @@ TEST(SettingRecord, ResetReturnsToTheDefault) {
   EXPECT_EQ(text.string_value, "default");
 }
 
+TEST(SettingRecord, SetValueMovesBothFormsOfTheValue) {
+  // Whatever kind the row is, the number set is the one it reads and writes:
+  // neither form is left holding the previous value (9).
+  struct Case {
+    SettingValueType type;
+    float number;
+    float expected_value;
+    int32_t expected_as_int;
+    float expected_written;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {SettingValueType::FLOAT, 2.75f, 2.75f, 2, 2.75f},
+      {SettingValueType::INTEGER, 2.75f, 2.75f, 2, 2.0f},
+      {SettingValueType::INTEGER, -1.5f, -1.5f, -1, -1.0f},
+      {SettingValueType::BOOLEAN, 1.0f, 1.0f, 1, 1.0f},
+      {SettingValueType::BOOLEAN, 0.0f, 0.0f, 0, 0.0f},
+      {SettingValueType::INTEGER, 3.0e9f, 3.0e9f, INT32_MIN, static_cast<float>(INT32_MIN)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << " " << c.number);
+    float slot = -1.0f;
+    Setting s;
+    s.value_type = c.type;
+    s.binding = &slot;
+    s.value = 9.0f;
+    s.value_as_int = 9;
+    s.SetValue(c.number);
+    EXPECT_EQ(slot, -1.0f);  // nothing written yet
+    EXPECT_EQ(s.value, c.expected_value);
+    EXPECT_EQ(s.value_as_int, c.expected_as_int);
+    s.Write();
+    EXPECT_EQ(slot, c.expected_written);
+  }
+  Setting s;
+  s.SetValue(nan);
+  EXPECT_TRUE(std::isnan(s.value));
+  EXPECT_EQ(s.value_as_int, INT32_MIN);
+}
+
 TEST(SettingRecord, TruncationTowardZeroWithOutOfRangeAsMostNegative) {
   EXPECT_EQ(TruncateToInt(2.9f), 2);
   EXPECT_EQ(TruncateToInt(-2.9f), -2);

@@ -103,8 +103,12 @@ void Setting::Reset() {
     string_value = default_string;
     return;
   }
-  value = default_value;
-  value_as_int = TruncateToInt(default_value);
+  SetValue(default_value);
+}
+
+void Setting::SetValue(float number) {
+  value = number;
+  value_as_int = TruncateToInt(number);
 }
 
 std::string Setting::CurrentText() const {

@@ -107,6 +107,9 @@ class Setting {
   std::function<bool()> is_visible = [] { return true; };
   bool before_presets = false;
   bool logarithmic = false;
+  // The current value: `value` for FLOAT rows, `value_as_int` for INTEGER and
+  // BOOLEAN rows. Code that sets a number sets both through SetValue; the
+  // overlay's widgets edit the one their kind reads.
   float value = default_value;
   int32_t value_as_int = static_cast<int32_t>(default_value);
   std::string string_value;
@@ -116,6 +119,9 @@ class Setting {
   float GetValue() const;
   // Upper bound: the last choice of a labelled INTEGER row, 1 for BOOLEAN.
   float GetMax() const;
+  // Sets the current value of any value kind: `value` to `number` and
+  // `value_as_int` to it truncated (TruncateToInt). Writes nothing.
+  void SetValue(float number);
   // Pushes the current value to `binding` (through parse or the choice masks)
   // or the current text to `string_binding`.
   void Write();

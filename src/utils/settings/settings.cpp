@@ -289,8 +289,7 @@ bool SetValuesByKey(std::span<const KeyValue> values) {
       all_found = false;
       continue;
     }
-    setting->value = value;
-    setting->value_as_int = TruncateToInt(value);
+    setting->SetValue(value);
     setting->Write();
   }
   return all_found;
@@ -312,8 +311,7 @@ bool SetValueByKey(std::string_view key, float value) {
       return false;
   }
   SettingsGuard guard(SettingsLock());
-  setting->value = value;
-  setting->value_as_int = TruncateToInt(value);
+  setting->SetValue(value);
   setting->Write();
   return true;
 }
