@@ -220,10 +220,10 @@ SettingsTable DirectRows() {
   return rows;
 }
 
-// The rules of the Tone Mapper's modes: the Settings Mode selector (the first
-// row) is hidden, the Vanilla+ rows are shown always and editable in Vanilla+.
+// The rules of the Tone Mapper's modes: the Settings Mode selector is hidden,
+// the Vanilla+ rows are shown always and editable in Vanilla+.
 void ApplyModeRules(SettingsTable& table) {
-  if (!table.empty() && table.front() != nullptr) table.front()->is_visible = Always(false);
+  if (Setting* selector = FindSetting(table, templates::kSettingsMode)) selector->is_visible = Always(false);
   for (std::string_view key : kVanillaPlusKeys) {
     Setting* row = FindSetting(table, key);
     if (row == nullptr) continue;

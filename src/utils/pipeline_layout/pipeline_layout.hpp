@@ -58,6 +58,9 @@ struct PipelineLayoutRecord {
   // the family that predate it.
   uint32_t injection_visibility = 0;
   ViewBindingMap bindings;
+  // A byte of the family's record that no build reads any more; mods::shader
+  // writes 0 with every injection. Kept so that the fields after it stay
+  // where every add-on of the family finds them.
   uint8_t flag = 0;
   // The layout's device (RecordDevice below), in the 7 bytes after the flag
   // that were reserved: zero in builds of the family that predate it.
