@@ -294,12 +294,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   using vantor::binding::RegisterEvent;
   using vantor::binding::UnregisterEvent;
-  RegisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
-  RegisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
+  RegisterEvent<Event::init_device>(&shader::OnInitDevice);
+  RegisterEvent<Event::destroy_device>(&shader::OnDestroyDevice);
   if (!o.clone_pipeline_layouts)
-    RegisterEvent(static_cast<uint32_t>(Event::create_pipeline_layout), &shader::OnCreatePipelineLayout);
-  RegisterEvent(static_cast<uint32_t>(Event::init_pipeline_layout), &shader::OnInitPipelineLayout);
-  RegisterEvent(static_cast<uint32_t>(Event::destroy_pipeline_layout), &shader::OnDestroyPipelineLayout);
+    RegisterEvent<Event::create_pipeline_layout>(&shader::OnCreatePipelineLayout);
+  RegisterEvent<Event::init_pipeline_layout>(&shader::OnInitPipelineLayout);
+  RegisterEvent<Event::destroy_pipeline_layout>(&shader::OnDestroyPipelineLayout);
 
   {
     vantor::testhost::FakeDevice device(api);
@@ -370,11 +370,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   Require(shader::detail::PendingLayoutCountForTesting() == 0);
 
-  UnregisterEvent(static_cast<uint32_t>(Event::init_device), &shader::OnInitDevice);
-  UnregisterEvent(static_cast<uint32_t>(Event::destroy_device), &shader::OnDestroyDevice);
-  UnregisterEvent(static_cast<uint32_t>(Event::create_pipeline_layout), &shader::OnCreatePipelineLayout);
-  UnregisterEvent(static_cast<uint32_t>(Event::init_pipeline_layout), &shader::OnInitPipelineLayout);
-  UnregisterEvent(static_cast<uint32_t>(Event::destroy_pipeline_layout), &shader::OnDestroyPipelineLayout);
+  UnregisterEvent<Event::init_device>(&shader::OnInitDevice);
+  UnregisterEvent<Event::destroy_device>(&shader::OnDestroyDevice);
+  UnregisterEvent<Event::create_pipeline_layout>(&shader::OnCreatePipelineLayout);
+  UnregisterEvent<Event::init_pipeline_layout>(&shader::OnInitPipelineLayout);
+  UnregisterEvent<Event::destroy_pipeline_layout>(&shader::OnDestroyPipelineLayout);
   vantor::utils::pipeline_layout::Attach(0);
   shader::ResetForTesting();
   return 0;
