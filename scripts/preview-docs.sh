@@ -8,16 +8,12 @@
 #
 # Run twice on one source it writes the same bytes: the renderer on Mesa's CPU
 # device gives the same pixels run to run, the PNGs carry no time, and the
-# build time that the settings page shows is the author time of the last
-# commit outside docs/ (SOURCE_DATE_EPOCH; a rebase keeps it), so that
-# committing the pictures does not make them stale.
+# build time that the settings page shows is a fixed one (SOURCE_DATE_EPOCH,
+# 2026-01-01 unless set), so that a commit that changes nothing the pictures
+# show leaves them as they are.
 set -eu
 cd "$(dirname "$0")/.."
-SOURCE_DATE_EPOCH=$(git log -1 --format=%at -- . ':(exclude)docs' 2>/dev/null || true)
-if [ -z "$SOURCE_DATE_EPOCH" ]; then
-  echo "preview-docs.sh: no git history here: the settings page's build time is fixed at 2026-01-01" >&2
-  SOURCE_DATE_EPOCH=$(TZ=UTC date -d "2026-01-01 00:00:00" +%s)
-fi
+SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(TZ=UTC date -d "2026-01-01 00:00:00" +%s)}
 export SOURCE_DATE_EPOCH
 
 scripts/bootstrap.sh

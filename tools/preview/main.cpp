@@ -667,8 +667,8 @@ int Run(const Options& o) {
       failures.push_back(e.message);
     }
     if (!gnuplot) {
-      failures.push_back("gnuplot is not on the PATH (Debian package gnuplot-nox), so the shadow views, the sheet" +
-                         std::string(o.input.empty() ? " and the plot are" : " are") + " not drawn");
+      failures.push_back(std::string("gnuplot is not on the PATH (Debian package gnuplot-nox), so the shadow views") +
+                         (o.input.empty() ? ", the sheet and the plot are" : " and the sheet are") + " not drawn");
     }
 
     fs::create_directories(out);
