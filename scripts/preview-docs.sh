@@ -4,7 +4,8 @@
 # sheets of two real HDR photographs (the night sky and the sunset over a city
 # square, from scripts/fetch-hdri.sh's cache),
 # each through Vanilla and Vanilla+ at 400, 1000 and 4000 nits with the default
-# settings. Small sheets, so that the repository stays light.
+# settings, and the add-on's three analysis views of each. Small sheets, so
+# that the repository stays light.
 #
 # Run twice on one source it writes the same bytes: the renderer on Mesa's CPU
 # device gives the same pixels run to run, the PNGs carry no time, and the
@@ -33,6 +34,14 @@ done
 for name in night sunset; do
   "$preview" --out "$work/$name" --input "$hdri/$name.exr" --sheet-width 200 >/dev/null
   cp "$work/$name/sheet.png" "docs/preview-$name.png"
+done
+# The add-on's analysis views (Peak Calibration, Nits Map, Split Compare) of
+# Vanilla+ at 1000 nits, on the built-in scene and the two photographs.
+"$preview" --out "$work/views-synthetic" --peak 1000 --views --sheet-width 320 >/dev/null
+cp "$work/views-synthetic/views.png" docs/preview-views-synthetic.png
+for name in night sunset; do
+  "$preview" --out "$work/views-$name" --input "$hdri/$name.exr" --peak 1000 --views --sheet-width 320 >/dev/null
+  cp "$work/views-$name/views.png" "docs/preview-views-$name.png"
 done
 # The shadow view of Vanilla+ at 1000 nits with Night Black Fix 0, 50 and 100.
 for fix in 0 50 100; do

@@ -2,8 +2,8 @@
 # Runs vantor-preview as a person would: the default run, input images, bad
 # input (one error line naming the problem, its exit status, nothing rendered
 # and nothing left behind), a part that cannot run (no font, no Vulkan device,
-# no gnuplot: the other pictures still written), an output path with a quote
-# and an interrupt.
+# no gnuplot: the other pictures still written), the analysis views, an output
+# path with a quote and an interrupt.
 #   tests/gpu/preview_cli_test.sh <vantor-preview>
 set -u
 preview="$1"
@@ -218,6 +218,18 @@ cmp -s "$work/out/settings-page.png" "$work/peak600/settings-page.png" &&
   fail "the settings page at --peak 600 is the one at 1000"
 cmp -s "$work/peak600/settings-page.png" "$quoted/settings-page.png" &&
   fail "the settings page with --paper-white 250 is the one with the game's paper white"
+
+# The analysis views: each view's HDR10 picture (16-bit, marked PQ BT.2020)
+# and SDR picture, and the three side by side.
+"$preview" --out "$work/views" --peak 1000 --views > "$work/log" 2>&1 || fail "--views exited $?: $(cat "$work/log")"
+for view in peak_calibration nits_map split_compare; do
+  for kind in hdr10 sdr; do
+    [ -s "$work/views/${kind}_view_${view}.png" ] || fail "--views: missing ${kind}_view_${view}.png"
+  done
+  hex "$work/views/hdr10_view_${view}.png" | grep -q "$cicp" || fail "--views: hdr10_view_${view}.png has no cICP"
+done
+[ -s "$work/views/views.png" ] || fail "--views: missing views.png"
+[ -e "$work/out/views.png" ] && fail "views.png written without --views"
 
 # 7. An interrupt while the pictures are written removes the staging folder and
 # ends the run by the signal (status 130).

@@ -8,6 +8,9 @@
 // blacks that an SDR screen cannot show are told apart), one sheet with all of
 // them side by side, and one plot of output nits against scene luminance.
 //
+// With --views it also renders the add-on's three analysis views (Peak
+// Calibration, Nits Map, Split Compare) of Vanilla+ at the first peak.
+//
 // It also draws the add-on's settings page through real Dear ImGui and writes
 // pictures of it (settings_pages.hpp). When the font of the page cannot be
 // loaded or the Vulkan device cannot start, it says which, writes what it can
@@ -88,6 +91,9 @@ std::string Usage() {
        "  --night-black-fix N       0..100 (default "
     << kDefaultNightBlackFix
     << ")\n"
+       "  --views                   also render the analysis views of Vanilla+ at the (first) peak: Peak\n"
+       "                            Calibration, Nits Map and Split Compare (hdr10_view_*.png, sdr_view_*.png,\n"
+       "                            and views.png side by side)\n"
        "  --sheet-width PIXELS      width of each picture on sheet.png (160..960; default 400)\n"
        "  --font FILE               TrueType font of the settings page's pictures (default " VANTOR_PAGE_FONT ")\n"
        "  --help                    this text\n"
@@ -105,6 +111,7 @@ struct Options {
   float shadows = 50.0f;
   float saturation = 50.0f;
   bool peak_given = false;
+  bool views = false;
   float gamma_fix = kDefaultGammaFix;
   float night_black_fix = kDefaultNightBlackFix;
   uint32_t sheet_width = 400;
@@ -153,6 +160,10 @@ Options ParseOptions(int argc, char** argv) {
     if (arg == "--help" || arg == "-h") {
       std::cout << Usage();
       std::exit(0);
+    }
+    if (arg == "--views") {
+      o.views = true;
+      continue;
     }
     std::string value;
     bool has_value = false;
@@ -231,6 +242,25 @@ std::vector<uint8_t> SdrPreview(const HostImage& hdr, uint32_t width, uint32_t h
         double v = std::min(n * (1 + n / (kWhite * kWhite)) / (1 + n), 1.0);
         double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
         rgb[(size_t(y) * width + x) * 3 + k] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255));
+      }
+    }
+  return rgb;
+}
+
+// SDR picture of the Nits Map: its colours are shown at a fixed light (sRGB 1
+// is game::kNitsScaleWhiteNits), so dividing by it gives back the scale's
+// colours exactly.
+std::vector<uint8_t> SdrAtNitsScaleWhite(const HostImage& hdr, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgb(size_t(width) * height * 3);
+  for (uint32_t y = 0; y < height; ++y)
+    for (uint32_t x = 0; x < width; ++x) {
+      const float* p = hdr.At(x, y);
+      double c[3] = {PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])};
+      Bt2020To709(c[0], c[1], c[2]);
+      for (int k = 0; k < 3; ++k) {
+        const double v = std::clamp(c[k] / game::kNitsScaleWhiteNits, 0.0, 1.0);
+        const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+        rgb[(size_t(y) * width + x) * 3 + k] = uint8_t(std::lround(e * 255));
       }
     }
   return rgb;
@@ -501,6 +531,40 @@ void WriteSheet(const fs::path& dir, const std::vector<Render>& renders, uint32_
   for (const fs::path& p : data) fs::remove(p);
 }
 
+// The analysis views side by side, each captioned.
+struct ViewPanel {
+  std::string label;
+  std::vector<uint8_t> sdr;
+};
+void WriteViewsSheet(const fs::path& dir, const std::vector<ViewPanel>& panels, uint32_t width, uint32_t height,
+                     uint32_t panel_w) {
+  const uint32_t panel_h = panel_w * height / width;
+  const double total_w = double(panels.size() * (panel_w + 10) + 10), total_h = double(panel_h + 34);
+  const fs::path script = dir / "views.gp";
+  std::vector<fs::path> data;
+  FILE* f = std::fopen(script.c_str(), "w");
+  if (!f) throw Failure("cannot write " + script.string());
+  std::fprintf(f,
+               "set terminal pngcairo size %.0f,%.0f font 'Sans,9'\nset output %s\n"
+               "unset key\nunset xtics\nunset ytics\nunset border\nunset colorbox\nset xrange [0:%u]\n"
+               "set yrange [0:%u]\nset multiplot\n",
+               total_w, total_h, Quote((dir / "views.png").string()).c_str(), width, height);
+  for (size_t i = 0; i < panels.size(); ++i) {
+    data.push_back(WriteBytes(dir / ("view" + std::to_string(i) + ".sdr"), panels[i].sdr));
+    const double x0 = (10.0 + double(i) * (panel_w + 10)) / total_w;
+    std::fprintf(f, "set lmargin at screen %g\nset rmargin at screen %g\nset bmargin at screen %g\nset tmargin at screen %g\n",
+                 x0, x0 + panel_w / total_w, 6 / total_h, (6.0 + panel_h) / total_h);
+    std::fprintf(f, "set label 1 %s noenhanced at screen %g,%g left front\n", Quote(panels[i].label).c_str(), x0,
+                 (14.0 + panel_h) / total_h);
+    std::fprintf(f, "plot %s binary array=(%u,%u) format='%%uchar' flipy with rgbimage\n",
+                 Quote(data.back().string()).c_str(), width, height);
+  }
+  std::fprintf(f, "unset multiplot\n");
+  std::fclose(f);
+  RunGnuplot(script, dir / "views.png");
+  for (const fs::path& p : data) fs::remove(p);
+}
+
 // The folder being written, removed by the interrupt thread on a signal.
 std::mutex staging_mutex;
 fs::path staging_dir;
@@ -686,6 +750,57 @@ int Run(const Options& o) {
   }
 }
 
+// The add-on's analysis views of one Vanilla+ rendering: the HDR10 output
+// and an SDR picture of each (the Nits Map at its own white, so that its
+// colours are the scale's), and with gnuplot the three side by side.
+void RenderViews(const Options& o, GpuContext& gpu, const CompositeSettings& settings, const CompositeInputs& inputs,
+                 const Render& vanilla_plus, const fs::path& staging, bool gnuplot, std::vector<std::string>& written) {
+  struct View {
+    float value;
+    const char* name;
+    std::string label;
+  };
+  const float peak = vanilla_plus.injection.toneMapPeakNits;
+  std::ostringstream peak_text;
+  peak_text << peak;
+  const View views[] = {
+      {game::kAnalysisViewPeakCalibration, "peak_calibration",
+       "Peak Calibration: squares at " + peak_text.str() + " nits"},
+      {game::kAnalysisViewNitsMap, "nits_map", "Nits Map: Vanilla+ at " + peak_text.str() + " nits"},
+      {game::kAnalysisViewSplitCompare, "split_compare", "Split Compare: Vanilla | Vanilla+ " + peak_text.str()},
+  };
+  std::cout << "analysis views of " << vanilla_plus.label << ": colour table... " << std::flush;
+  progress_open = true;
+  const std::vector<float> table = BuildColourTable(gpu, 0, DefaultGrade(), vanilla_plus.injection);
+  std::vector<ViewPanel> panels;
+  std::string error;
+  for (const View& v : views) {
+    std::cout << v.name << "... " << std::flush;
+    game::ShaderInjectData injection = vanilla_plus.injection;
+    injection.analysisView = v.value;
+    const CompositeOutputs out = RunComposite(gpu, shaders::Program::CompositeBlur, settings, injection, table, inputs);
+    const std::string hdr_name = std::string("hdr10_view_") + v.name + ".png";
+    const std::string sdr_name = std::string("sdr_view_") + v.name + ".png";
+    if (!WriteHdr10Png((staging / hdr_name).string(), settings.width, settings.height,
+                       Hdr10Png(out.u0, settings.width, settings.height), error)) {
+      throw Failure(error);
+    }
+    written.push_back(hdr_name);
+    std::vector<uint8_t> sdr = v.value == game::kAnalysisViewNitsMap
+                                   ? SdrAtNitsScaleWhite(out.u0, settings.width, settings.height)
+                                   : SdrPreview(out.u0, settings.width, settings.height);
+    if (!WritePng8((staging / sdr_name).string(), settings.width, settings.height, sdr, error)) throw Failure(error);
+    written.push_back(sdr_name);
+    panels.push_back({v.label, std::move(sdr)});
+  }
+  if (gnuplot) {
+    WriteViewsSheet(staging, panels, settings.width, settings.height, o.sheet_width);
+    written.push_back("views.png");
+  }
+  std::cout << "done\n";
+  progress_open = false;
+}
+
 // The scene's renderings on the Vulkan device: the pictures, and with gnuplot
 // the shadow views, the sheet and the plot.
 void RenderScene(const Options& o, const PreviewScene& scene, float exposure, std::vector<Render>& renders,
@@ -745,6 +860,7 @@ void RenderScene(const Options& o, const PreviewScene& scene, float exposure, st
     std::cout << "done\n";
     progress_open = false;
   }
+  if (o.views) RenderViews(o, *gpu, settings, inputs, renders[1], staging, gnuplot, written);
   if (!gnuplot) return;
   std::cout << "sheet of the SDR previews and shadow views... " << std::flush;
   progress_open = true;
