@@ -226,10 +226,10 @@ std::vector<float> LuminanceNits(const HostImage& hdr, uint32_t width, uint32_t 
   return nits;
 }
 
-// SDR view of an HDR10 image for an ordinary screen: one fixed mapping for
-// every picture (extended Reinhard on nits/203 with 4000 nits as white), so
-// that the pictures can be compared and brighter highlights look brighter.
-std::vector<uint8_t> SdrPreview(const HostImage& hdr, uint32_t width, uint32_t height) {
+// An SDR picture of an HDR10 image: each BT.709 channel's nits through
+// `linear` (nits to linear light 0..1), sRGB-encoded.
+template <class Linear>
+std::vector<uint8_t> SdrPicture(const HostImage& hdr, uint32_t width, uint32_t height, Linear linear) {
   std::vector<uint8_t> rgb(size_t(width) * height * 3);
   for (uint32_t y = 0; y < height; ++y)
     for (uint32_t x = 0; x < width; ++x) {
@@ -237,9 +237,7 @@ std::vector<uint8_t> SdrPreview(const HostImage& hdr, uint32_t width, uint32_t h
       double c[3] = {PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])};
       Bt2020To709(c[0], c[1], c[2]);
       for (int k = 0; k < 3; ++k) {
-        constexpr double kWhite = 4000.0 / 203.0;
-        double n = std::max(c[k] / 203.0, 0.0);
-        double v = std::min(n * (1 + n / (kWhite * kWhite)) / (1 + n), 1.0);
+        const double v = linear(c[k]);
         double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
         rgb[(size_t(y) * width + x) * 3 + k] = uint8_t(std::lround(std::clamp(e, 0.0, 1.0) * 255));
       }
@@ -247,23 +245,23 @@ std::vector<uint8_t> SdrPreview(const HostImage& hdr, uint32_t width, uint32_t h
   return rgb;
 }
 
+// SDR view of an HDR10 image for an ordinary screen: one fixed mapping for
+// every picture (extended Reinhard on nits/203 with 4000 nits as white), so
+// that the pictures can be compared and brighter highlights look brighter.
+std::vector<uint8_t> SdrPreview(const HostImage& hdr, uint32_t width, uint32_t height) {
+  return SdrPicture(hdr, width, height, [](double nits) {
+    constexpr double kWhite = 4000.0 / 203.0;
+    const double n = std::max(nits / 203.0, 0.0);
+    return std::min(n * (1 + n / (kWhite * kWhite)) / (1 + n), 1.0);
+  });
+}
+
 // SDR picture of the Nits Map: its colours are shown at a fixed light (sRGB 1
 // is game::kNitsScaleWhiteNits), so dividing by it gives back the scale's
 // colours exactly.
 std::vector<uint8_t> SdrAtNitsScaleWhite(const HostImage& hdr, uint32_t width, uint32_t height) {
-  std::vector<uint8_t> rgb(size_t(width) * height * 3);
-  for (uint32_t y = 0; y < height; ++y)
-    for (uint32_t x = 0; x < width; ++x) {
-      const float* p = hdr.At(x, y);
-      double c[3] = {PqToNits(p[0]), PqToNits(p[1]), PqToNits(p[2])};
-      Bt2020To709(c[0], c[1], c[2]);
-      for (int k = 0; k < 3; ++k) {
-        const double v = std::clamp(c[k] / game::kNitsScaleWhiteNits, 0.0, 1.0);
-        const double e = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-        rgb[(size_t(y) * width + x) * 3 + k] = uint8_t(std::lround(e * 255));
-      }
-    }
-  return rgb;
+  return SdrPicture(hdr, width, height,
+                    [](double nits) { return std::clamp(nits / game::kNitsScaleWhiteNits, 0.0, 1.0); });
 }
 
 std::vector<uint16_t> Hdr10Png(const HostImage& hdr, uint32_t width, uint32_t height) {
