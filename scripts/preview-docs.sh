@@ -1,6 +1,6 @@
 #!/bin/sh
 # Renders the preview pictures that the README shows into docs/: the built-in
-# scene's plot and sheet, the three pictures of the settings page, and the
+# scene's plot and sheet, the four pictures of the settings page, and the
 # sheets of two real HDR photographs (the night sky and the sunset over a city
 # square, from scripts/fetch-hdri.sh's cache),
 # each through Vanilla and Vanilla+ at 400, 1000 and 4000 nits with the default
@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 "$preview" --out "$work/synthetic" --sheet-width 320 >/dev/null
 cp "$work/synthetic/plot.png" docs/preview-plot.png
 cp "$work/synthetic/sheet.png" docs/preview-synthetic.png
-for page in settings-page settings-page-vanilla settings-page-notice; do
+for page in settings-page settings-page-vanilla settings-page-notice settings-page-nits-map; do
   cp "$work/synthetic/$page.png" "docs/$page.png"
 done
 for name in night sunset; do

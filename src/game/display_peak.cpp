@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "binding/host_binding.hpp"
+#include "game/display_status.hpp"
 #include "game/settings_table.hpp"
 #include "utils/settings/settings.hpp"
 #include "utils/swapchain/swapchain.hpp"
@@ -30,15 +31,18 @@ std::atomic<bool> peak_detected{false};  // the display peak is taken from the f
 void WatchDisplayPeak() {
   if (handler_registered) return;
   binding::RegisterEvent<host::Event::init_swapchain>(&OnInitSwapchain);
+  binding::RegisterEvent<host::Event::present>(&OnPresent);
   handler_registered = true;
 }
 
 void StopWatchingDisplayPeak() {
   binding::UnregisterEvent<host::Event::init_swapchain>(&OnInitSwapchain);
+  binding::UnregisterEvent<host::Event::present>(&OnPresent);
   handler_registered = false;
 }
 
 void OnInitSwapchain(host::Swapchain* swapchain, bool /*resize*/) {
+  if (swapchain != nullptr) RecordColourSpace(swapchain->get_color_space());
   if (peak_detected) return;
   const utils::swapchain::PeakNits peak = utils::swapchain::GetPeakNits(swapchain);
   {
@@ -51,13 +55,20 @@ void OnInitSwapchain(host::Swapchain* swapchain, bool /*resize*/) {
     if (row == nullptr) return;
     row->can_reset = true;
     row->default_value = PeakResetTarget(peak.valid, peak.nits, row->min, row->GetMax());
+    RecordDisplayPeak(peak.valid, peak.nits);
   }
   peak_detected = true;
+}
+
+void OnPresent(host::CommandQueue* /*queue*/, host::Swapchain* swapchain, const host::rect* /*source_rect*/,
+               const host::rect* /*dest_rect*/, uint32_t /*dirty_rect_count*/, const host::rect* /*dirty_rects*/) {
+  if (swapchain != nullptr) RecordColourSpace(swapchain->get_color_space());
 }
 
 void ResetDisplayPeakForTesting() {
   handler_registered = false;
   peak_detected = false;
+  ForgetDisplayStatus();
 }
 
 }  // namespace vantor::game

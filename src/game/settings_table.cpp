@@ -8,7 +8,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "game/analysis_view.hpp"
 #include "game/build_stamp.hpp"
+#include "game/display_status.hpp"
 #include "game/links.hpp"
 #include "game/paper_white.hpp"
 #include "game/replacement_shaders.hpp"
@@ -234,7 +236,7 @@ void ApplyModeRules(SettingsTable& table) {
 
 SettingsTable BuildTable() {
   const auto overrides = OverrideList();
-  SettingsTable table = JoinSettings({CreateSettings(overrides), DirectRows()});
+  SettingsTable table = JoinSettings({{StatusRow()}, CreateSettings(overrides), DirectRows(), AnalysisViewRows()});
   ApplyModeRules(table);
   return table;
 }
@@ -368,7 +370,8 @@ void ResetAll() {
   // moves Peak Brightness's reset target under it.
   SettingsGuard guard(SettingsLock());
   for (Setting* row : *table) {
-    if (row->key.empty() || !row->can_reset) continue;
+    // Rows of the session (the analysis view) are no part of what is reset.
+    if (row->key.empty() || !row->can_reset || !row->is_stored) continue;
     // Only the value kinds take a reset; the others stay as they are.
     const auto type = row->value_type;
     if (type != SettingValueType::FLOAT && type != SettingValueType::INTEGER && type != SettingValueType::BOOLEAN) {

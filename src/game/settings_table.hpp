@@ -1,10 +1,11 @@
 #pragma once
-// Halcyon 2's settings table, built at first use (the add-on's attach): six rows
-// from the template catalogue with this game's overrides, eleven built directly
-// and a button for each link configured at build time (links.hpp, none by
-// default), and the callbacks that tie them together (the paper white that
-// follows the peak brightness, the rows only Vanilla+ uses, "Reset All", the
-// night-black notice, the links).
+// Halcyon 2's settings table, built at first use (the add-on's attach): the
+// status line, six rows from the template catalogue with this game's
+// overrides, eleven built directly, a button for each link configured at build
+// time (links.hpp, none by default) and the three rows of the analysis view;
+// and the callbacks that tie them together (the paper white that follows the
+// peak brightness, the rows only Vanilla+ uses, "Reset All", the night-black
+// notice, the links).
 #include <initializer_list>
 #include <span>
 #include <string_view>

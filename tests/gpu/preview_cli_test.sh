@@ -60,12 +60,12 @@ done
 [ -s "$work/out/sheet.png" ] || fail "missing sheet.png"
 grep -q "the game's cap [0-9]* nits" "$work/log" || fail "the game's cap is not shown"
 grep -q '\[4/4\]' "$work/log" || fail "no progress shown"
-for page in settings-page settings-page-vanilla settings-page-notice; do
+for page in settings-page settings-page-vanilla settings-page-notice settings-page-nits-map; do
   f="$work/out/$page.png"
   [ -s "$f" ] || fail "missing $f"
   grep -q "$f" "$work/log" || fail "$f not reported"
 done
-[ "$(ls "$work/out" | wc -l)" = 17 ] || fail "unexpected files: $(ls "$work/out")"
+[ "$(ls "$work/out" | wc -l)" = 18 ] || fail "unexpected files: $(ls "$work/out")"
 # --help's default Paper White at 1000 nits is the one the run used.
 help_white=$("$preview" --help | sed -n "s/.*the game's at each peak, \([0-9.]*\) at 1000.*/\1/p")
 run_white=$(sed -n 's/.*Vanilla+ at 1000 nits, paper white \([0-9.]*\):.*/\1/p' "$work/log")
@@ -177,7 +177,7 @@ check_partial() {
   find "$work" -name '*.partial.*' | grep -q . && fail "$what: staging folder left behind"
   return 0
 }
-pages="settings-page-notice.png settings-page-vanilla.png settings-page.png "
+pages="settings-page-nits-map.png settings-page-notice.png settings-page-vanilla.png settings-page.png "
 scene="hdr10_vanilla.png hdr10_vanillaplus_1000nits.png plot.png sdr_vanilla.png sdr_vanillaplus_1000nits.png \
 shadows_vanilla.png shadows_vanillaplus_1000nits.png sheet.png "
 VK_ICD_FILENAMES="$work/no-such-icd.json" check_partial "no Vulkan device" "$pages" "$preview" --peak 1000

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "game/analysis_view.hpp"
 #include "game/settings_table.hpp"
 #include "testhost/real_imgui/real_imgui.hpp"
 #include "tests/unit/settings_test_support.hpp"
@@ -259,6 +260,38 @@ TEST_F(PagePicture, NightBlackNoticeIsRed) {
 
   Draw({{"SettingsMode", 1}, {"ToneMapTypeV2", 1}, {"NightLiftFix", 80}}, kWantedApplied);
   EXPECT_EQ(notice_run(), nullptr);
+}
+
+// The Nits Map's legend, read from the picture: beside each nits text, the
+// swatch in its colour; and no legend while another view is chosen.
+TEST_F(PagePicture, NitsMapLegendShowsEachColourBesideItsNits) {
+  const std::string title = "Nits Map colours (nits, log scale):";
+  auto run_of = [&](const std::string& text, float below) -> const TextRun* {
+    for (const TextRun& run : text_) {
+      if (run.text == text && run.min_y >= below) return &run;
+    }
+    return nullptr;
+  };
+  Draw({{"SettingsMode", 1}, {"ToneMapTypeV2", 1}, {"AnalysisView", 2}});
+  const TextRun* heading = run_of(title, 0.0f);
+  ASSERT_NE(heading, nullptr);
+  std::vector<vantor::game::NitsMapColour> legend(vantor::game::kNitsMapColours.begin(),
+                                                  vantor::game::kNitsMapColours.end());
+  legend.push_back(vantor::game::kNitsMapAbovePeak);
+  for (const auto& colour : legend) {
+    SCOPED_TRACE(std::string(colour.text));
+    const TextRun* run = run_of(std::string(colour.text), heading->max_y);
+    ASSERT_NE(run, nullptr);
+    // The swatch is a line high and ends 4 pixels before its text.
+    const uint8_t* swatch = picture_.At(uint32_t(run->min_x - 4.0f - 15.0f / 2.0f), uint32_t((run->min_y + run->max_y) / 2));
+    EXPECT_NEAR(swatch[0], colour.red, 2);
+    EXPECT_NEAR(swatch[1], colour.green, 2);
+    EXPECT_NEAR(swatch[2], colour.blue, 2);
+  }
+
+  Draw({{"SettingsMode", 1}, {"ToneMapTypeV2", 1}, {"AnalysisView", 1}});
+  EXPECT_EQ(run_of(title, 0.0f), nullptr);
+  ASSERT_TRUE(settings::SetValuesByKey({{"AnalysisView", 0}}));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Halcyon 2's settings table: the 23 rows (17 without link buttons), how they
+// Halcyon 2's settings table: the 27 rows (21 without link buttons), how they
 // are assembled from the template catalogue, and the paper-white model that
 // ties them to the peak.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "game/analysis_view.hpp"
 #include "game/paper_white.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -25,7 +26,7 @@ int FieldOf(const float* binding) {
   return static_cast<int>(binding - reinterpret_cast<const float*>(&shader_injection));
 }
 
-TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrderWithEveryLinkConfigured) {
+TEST(GameSettingsTable, HasTheTwentySevenRowsInOrderWithEveryLinkConfigured) {
   const vantor::settings_test::LinksInUse links(vantor::settings_test::AllLinks());
   // Scene white's nits at the default peak, Gamma Fix and Night Black Fix.
   const float game_paper_white = GamePaperWhite(ConditionsFor(1000.0, 2.4, 0.5));
@@ -42,6 +43,7 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrderWithEveryLinkConfigured) {
   };
   using T = SettingValueType;
   const Row expected[] = {
+      {"", T::CUSTOM, "Status", "", -1, 0, 0, 100, "%.0f", true},
       {"SettingsMode", T::INTEGER, "Settings Mode", "", -2, 0, 0, 100, "%.0f", false},
       {"ToneMapTypeV2", T::INTEGER, "Tone Mapper", "Tone Mapping", 3, 1, 0, 100, "%.0f", true},
       {"ToneMapPeakNits", T::FLOAT, "Peak Brightness", "Tone Mapping", 0, 1000, 48, 4000, "%.0f", false},
@@ -70,9 +72,12 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrderWithEveryLinkConfigured) {
        "mapper without the peak cap, with Gamma Fix and Night Black Fix.",
        "About", -1, 0, 0, 100, "%.0f", true},
       {"", T::TEXT, nullptr /* build stamp, below */, "About", -1, 0, 0, 100, "%.0f", true},
+      {"AnalysisView", T::INTEGER, "Analysis View", "Analysis", 16, 0, 0, 100, "%.0f", false},
+      {"", T::TEXT, kPeakCalibrationHint, "Analysis", -1, 0, 0, 100, "%.0f", true},
+      {"", T::CUSTOM, "Nits Map legend", "Analysis", -1, 0, 0, 100, "%.0f", true},
   };
   const auto& table = Settings();
-  ASSERT_EQ(table.size(), 23u);
+  ASSERT_EQ(table.size(), 27u);
   for (size_t i = 0; i < table.size(); ++i) {
     SCOPED_TRACE("row " + std::to_string(i));
     const auto& row = *table[i];
@@ -88,37 +93,37 @@ TEST(GameSettingsTable, HasTheTwentyThreeRowsInOrderWithEveryLinkConfigured) {
     } else {
       EXPECT_EQ(FieldOf(row.binding), e.field);
     }
-    if (i != 2) {  // the peak's default and reset rule follow the display
+    if (i != 3) {  // the peak's default and reset rule follow the display
       EXPECT_FLOAT_EQ(row.default_value, e.default_value);
       EXPECT_EQ(row.can_reset, e.can_reset);
     }
     EXPECT_FLOAT_EQ(row.min, e.min);
     EXPECT_FLOAT_EQ(row.max, e.max);
     EXPECT_EQ(row.format, e.format);
-    EXPECT_EQ(row.is_global, i == 0);
+    EXPECT_EQ(row.is_global, i == 1);
   }
-  EXPECT_TRUE(std::regex_match(table[22]->label, std::regex("Build: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")))
-      << table[22]->label;
+  EXPECT_TRUE(std::regex_match(table[23]->label, std::regex("Build: \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d")))
+      << table[23]->label;
 
   // The rows' own rules.
-  EXPECT_EQ(table[1]->labels, (std::vector<std::string>{"Vanilla", "Vanilla+"}));
-  EXPECT_EQ(table[1]->parse(1.0f), 4.0f);
-  EXPECT_TRUE(table[1]->is_visible());  // the template's mode rule is overridden
-  EXPECT_EQ(table[0]->labels, (std::vector<std::string>{"Simple", "Intermediate", "Advanced"}));
-  EXPECT_FLOAT_EQ(table[4]->parse(50.0f), 1.0f);
+  EXPECT_EQ(table[2]->labels, (std::vector<std::string>{"Vanilla", "Vanilla+"}));
+  EXPECT_EQ(table[2]->parse(1.0f), 4.0f);
+  EXPECT_TRUE(table[2]->is_visible());  // the template's mode rule is overridden
+  EXPECT_EQ(table[1]->labels, (std::vector<std::string>{"Simple", "Intermediate", "Advanced"}));
   EXPECT_FLOAT_EQ(table[5]->parse(50.0f), 1.0f);
-  EXPECT_FLOAT_EQ(table[9]->parse(100.0f), 1.0f);
-  table[9]->Write();  // the parse also set the conditions: back to the row's own value
-  EXPECT_FALSE(table[6]->is_enabled());
-  EXPECT_EQ(table[10]->tint, 0xFF0000u);
-  EXPECT_EQ(table[12]->group, "button-line-1");
-  EXPECT_EQ(table[15]->group, "button-line-1");
-  EXPECT_EQ(table[16]->group, "button-line-2");
-  EXPECT_EQ(table[12]->tint, 0x5865F2u);
-  EXPECT_EQ(table[14]->tint, 0x2B3137u);
-  EXPECT_EQ(table[17]->tint, 0xFF5A16u);
-  EXPECT_EQ(table[3]->tooltip, "Sets the brightness of the HUD and menus in nits (game default: 203).");
-  EXPECT_TRUE(table[4]->tooltip.empty() && table[5]->tooltip.empty());
+  EXPECT_FLOAT_EQ(table[6]->parse(50.0f), 1.0f);
+  EXPECT_FLOAT_EQ(table[10]->parse(100.0f), 1.0f);
+  table[10]->Write();  // the parse also set the conditions: back to the row's own value
+  EXPECT_FALSE(table[7]->is_enabled());
+  EXPECT_EQ(table[11]->tint, 0xFF0000u);
+  EXPECT_EQ(table[13]->group, "button-line-1");
+  EXPECT_EQ(table[16]->group, "button-line-1");
+  EXPECT_EQ(table[17]->group, "button-line-2");
+  EXPECT_EQ(table[13]->tint, 0x5865F2u);
+  EXPECT_EQ(table[15]->tint, 0x2B3137u);
+  EXPECT_EQ(table[18]->tint, 0xFF5A16u);
+  EXPECT_EQ(table[4]->tooltip, "Sets the brightness of the HUD and menus in nits (game default: 203).");
+  EXPECT_TRUE(table[5]->tooltip.empty() && table[6]->tooltip.empty());
 }
 
 // The links not configured leave no row: none, and the About rows follow Reset All.
@@ -126,19 +131,19 @@ TEST(GameSettingsTable, LeavesOutTheLinksNotConfigured) {
   {
     const vantor::settings_test::LinksInUse no_links;
     const auto& table = Settings();
-    ASSERT_EQ(table.size(), 17u);
+    ASSERT_EQ(table.size(), 21u);
     for (const Setting* row : table) EXPECT_NE(row->section, "Links") << row->label;
-    EXPECT_EQ(table[11]->label, "Reset All");
-    EXPECT_EQ(table[12]->label, "Halcyon 2 Vantor HDR mod by Lumenfold");
+    EXPECT_EQ(table[12]->label, "Reset All");
+    EXPECT_EQ(table[13]->label, "Halcyon 2 Vantor HDR mod by Lumenfold");
   }
   vantor::game::links::Addresses source_only;
   source_only.source = "https://source.example/";
   const vantor::settings_test::LinksInUse links(source_only);
   const auto& table = Settings();
-  ASSERT_EQ(table.size(), 18u);
-  EXPECT_EQ(table[12]->label, "Github");
-  EXPECT_EQ(table[12]->section, "Links");
-  EXPECT_EQ(table[13]->section, "About");
+  ASSERT_EQ(table.size(), 22u);
+  EXPECT_EQ(table[13]->label, "Github");
+  EXPECT_EQ(table[13]->section, "Links");
+  EXPECT_EQ(table[14]->section, "About");
 }
 
 TEST(GameSettingsTable, CatalogueKnowsItsTwentySevenTemplatesAndSettingsMode) {

@@ -67,7 +67,9 @@ TEST_F(Panel, DrawsThePresetSelectorFirstAndEachSectionAsATreeNode) {
   const auto& calls = Frame();
   const size_t preset = IndexOf(calls, "SliderInt(Preset, 1, 0, 3, Preset #1, 0x80)");
   ASSERT_NE(preset, kNone);
-  EXPECT_LT(preset, IndexOfName(calls, "PushID"));  // above the first row
+  // Below the status line (drawn before the presets), above the first row of a preset.
+  EXPECT_LT(IndexOf(calls, "PushID(##KeyStatus)"), preset);
+  EXPECT_LT(preset, IndexOf(calls, "PushID(##KeyToneMapTypeV2)"));
 
   std::vector<std::string> sections;
   for (const auto& call : calls) {
@@ -78,7 +80,7 @@ TEST_F(Panel, DrawsThePresetSelectorFirstAndEachSectionAsATreeNode) {
     }
   }
   EXPECT_EQ(sections, (std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
-                                                "Options", "About"}));
+                                                "Options", "About", "Analysis"}));
   EXPECT_EQ(addon_.ui().Calls("TreePop").size(), sections.size());
   EXPECT_EQ(addon_.ui().Calls("Unindent").size(), sections.size());
   EXPECT_EQ(addon_.ui().Calls("Indent").size(), sections.size());
@@ -130,6 +132,8 @@ TEST_F(Panel, OffDisablesEveryRowHidesTheResetButtonsAndKeepsThePresetSliderUsab
       if (call.label == "Preset") {
         EXPECT_FALSE(call.disabled);
         EXPECT_EQ(call.text, "SliderInt(Preset, 0, 0, 3, Off, 0x80)");
+      } else if (call.label == "Analysis View") {
+        EXPECT_FALSE(call.disabled);  // no preset stores it
       } else {
         EXPECT_TRUE(call.disabled) << call.text;
         ++widgets;

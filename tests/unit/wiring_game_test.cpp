@@ -13,6 +13,7 @@
 
 #include "binding/host_binding.hpp"
 #include "game/display_peak.hpp"
+#include "game/display_status.hpp"
 #include "game/replacement_shaders.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
@@ -103,7 +104,9 @@ class GameWiring : public testing::Test {
   }
   // A D3D12 swap chain on a display that reports `nits` (HDR10 output), or
   // that cannot be asked (no containing output).
-  void InitSwapchain(float nits, bool answers = true) {
+  // The swap chain's own colour space is `colour_space`.
+  void InitSwapchain(float nits, bool answers = true,
+                     host::color_space colour_space = host::color_space::hdr10_st2084) {
     FakeOutput output;
     output.desc.color_space = vantor::platform::kDxgiColorSpaceRgbFullG2084NoneP2020;
     output.desc.max_luminance = nits;
@@ -111,8 +114,18 @@ class GameWiring : public testing::Test {
     FakeDevice device(host::device_api::d3d12);
     FakeSwapchain swapchain(device, 2, host::resource_desc{});
     swapchain.SetNative(reinterpret_cast<uintptr_t>(static_cast<dxgi::Unknown*>(&native)));
+    swapchain.SetColorSpace(colour_space);
     host::Swapchain* s = &swapchain;
     Fire<Event::init_swapchain>(host_, s, false);
+  }
+  // A present of a swap chain whose colour space is now `colour_space`.
+  void Present(host::color_space colour_space) {
+    FakeDevice device(host::device_api::d3d12);
+    FakeSwapchain swapchain(device, 2, host::resource_desc{});
+    swapchain.SetColorSpace(colour_space);
+    host::Swapchain* s = &swapchain;
+    Fire<Event::present>(host_, static_cast<host::CommandQueue*>(nullptr), s, static_cast<const host::rect*>(nullptr),
+                         static_cast<const host::rect*>(nullptr), 0u, static_cast<const host::rect*>(nullptr));
   }
 
   struct PeakFields {
@@ -153,7 +166,9 @@ TEST_F(GameWiring, VanillaPlusSettingsAreShownAndEditableOnlyInVanillaPlus) {
   const std::vector<std::string> keys = {"ToneMapPeakNits",      "ToneMapUINits", "PaperWhiteV2", "ColorGradeShadows",
                                          "ColorGradeSaturation", "GammaFix",      "NightLiftFix"};
   const auto& table = game::Settings();
-  EXPECT_FALSE(table.front()->is_visible());  // the Settings Mode selector
+  const auto mode = std::find_if(table.begin(), table.end(), [](auto* r) { return r->key == "SettingsMode"; });
+  ASSERT_NE(mode, table.end());
+  EXPECT_FALSE((*mode)->is_visible());  // the Settings Mode selector
   size_t found = 0;
   for (float mode : {0.0f, 4.0f}) {
     game::shader_injection.toneMapTypeV2 = mode;
@@ -194,8 +209,10 @@ TEST_F(GameWiring, SwapchainHandlerIsRegisteredOnceAndRemoved) {
   game::WatchDisplayPeak();
   game::WatchDisplayPeak();
   EXPECT_EQ(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).size(), 1u);
+  EXPECT_EQ(host_.Handlers(static_cast<uint32_t>(Event::present)).size(), 1u);
   game::StopWatchingDisplayPeak();
   EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::init_swapchain)).empty());
+  EXPECT_TRUE(host_.Handlers(static_cast<uint32_t>(Event::present)).empty());
 }
 
 TEST_F(GameWiring, DisplayPeakBecomesTheResetTargetOnce) {
@@ -255,6 +272,35 @@ TEST_F(GameWiring, DisplayWithoutAnswerGivesAThousandNits) {
   InitSwapchain(0.0f, false);
   EXPECT_TRUE(peak_row_->can_reset);
   EXPECT_EQ(peak_row_->default_value, 1000.0f);
+  EXPECT_FALSE(game::CurrentDisplayStatus().peak_reported);  // the status line says "not reported"
+}
+
+// The status line's record: the colour space of the swap chain last created or
+// presented (the game may switch to HDR10 after creating it), and the peak of
+// the first swap chain's display, the one the reset target came from.
+TEST_F(GameWiring, StatusLineFollowsTheColourSpaceOfEachSwapChainAndTheFirstDisplayPeak) {
+  game::WatchDisplayPeak();
+  EXPECT_FALSE(game::CurrentDisplayStatus().swapchain_seen);
+  EXPECT_FALSE(game::CurrentDisplayStatus().peak_reported);
+
+  InitSwapchain(799.6f, true, host::color_space::srgb_nonlinear);
+  game::DisplayStatus status = game::CurrentDisplayStatus();
+  EXPECT_TRUE(status.swapchain_seen);
+  EXPECT_EQ(status.colour_space, host::color_space::srgb_nonlinear);
+  EXPECT_TRUE(status.peak_reported);
+  EXPECT_EQ(status.peak_nits, 799.6f);
+
+  Present(host::color_space::hdr10_st2084);
+  EXPECT_EQ(game::CurrentDisplayStatus().colour_space, host::color_space::hdr10_st2084);
+  InitSwapchain(400.0f, true, host::color_space::extended_srgb_linear);  // a resize, another display
+  status = game::CurrentDisplayStatus();
+  EXPECT_EQ(status.colour_space, host::color_space::extended_srgb_linear);
+  EXPECT_EQ(status.peak_nits, 799.6f);
+  EXPECT_EQ(peak_row_->default_value, 800.0f);
+
+  game::StopWatchingDisplayPeak();
+  Present(host::color_space::srgb_nonlinear);  // no handler any more
+  EXPECT_EQ(game::CurrentDisplayStatus().colour_space, host::color_space::extended_srgb_linear);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+#include "game/display_status.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
 #include "image_io.hpp"
@@ -92,6 +93,9 @@ bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& fon
       {"settings-page-vanilla.png", {{"ToneMapTypeV2", 0}, {"ToneMapPeakNits", peak}}, -1.0f, nullptr},
       {"settings-page-notice.png", {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", peak}, {"NightLiftFix", 80}}, 0.5f,
        nullptr},
+      // Last: the view stays on for the session.
+      {"settings-page-nits-map.png",
+       {{"ToneMapTypeV2", 1}, {"ToneMapPeakNits", peak}, {"NightLiftFix", 50}, {"AnalysisView", 2}}, -1.0f, nullptr},
   };
   testhost::TestHost host;
   testhost::NativeAddon addon;
@@ -101,6 +105,9 @@ bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& fon
   }
   if (!UseSourceDateEpoch(error)) return false;
   const float applied_before = game::appliedNightLift.load();
+  // The status line as on an HDR10 display that reports the pages' peak.
+  game::RecordColourSpace(host::color_space::hdr10_st2084);
+  game::RecordDisplayPeak(true, peak);
   bool ok = true;
   for (const Page& page : pages) {
     if (!settings::SetValuesByKey(page.values)) {
@@ -150,6 +157,7 @@ bool WriteSettingsPages(const std::filesystem::path& dir, const std::string& fon
     written.push_back(page.file);
   }
   game::appliedNightLift.store(applied_before);
+  game::ForgetDisplayStatus();
   return ok;
 }
 

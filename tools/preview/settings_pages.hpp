@@ -14,7 +14,9 @@ namespace vantor::preview {
 //                              UI Brightness under the mouse
 //   settings-page-vanilla.png  Vanilla: the rows only Vanilla+ uses greyed
 //   settings-page-notice.png   the night-black notice shown
-// and appends their names to `written`. The About section's build time is
+//   settings-page-nits-map.png the Analysis View on Nits Map, its legend shown
+// each with the status line of an HDR10 display that reports `peak`; and
+// appends their names to `written`. The About section's build time is
 // SOURCE_DATE_EPOCH when that is set (in UTC), this build's otherwise.
 // Returns false and sets `error` (the font that cannot be loaded, an ImGui
 // check that failed, a file that cannot be written, a SOURCE_DATE_EPOCH that

@@ -308,6 +308,15 @@ void DrawPresetSelector(Frame& f) {
   f.preset_drawn = true;
 }
 
+// The row's tooltip, followed (after an empty line) by the one of the choice
+// it holds when it has one.
+std::string Tooltip(const Setting& s) {
+  if (s.value_type != SettingValueType::INTEGER || !IsChoice(s.choice_tooltips, s.value_as_int)) return s.tooltip;
+  const std::string& choice = s.choice_tooltips[static_cast<size_t>(s.value_as_int)];
+  if (choice.empty() || s.tooltip.empty()) return s.tooltip + choice;
+  return s.tooltip + "\n\n" + choice;
+}
+
 // Opens the row's section when it starts a new one; false when the row's
 // section is collapsed.
 bool EnterSection(Frame& f, const Setting& s) {
@@ -340,8 +349,9 @@ void DrawRow(Frame& f, Setting& s) {
   if (!f.last_group.empty() && !s.group.empty() && f.last_group == s.group) ui.SameLine(0.0f, -1.0f);
   f.last_group = s.group;
 
+  // "Off" disables the preset's rows; a row that no preset stores stays usable.
   const bool off = PresetIndex() == kPresetOff;
-  const bool disabled = off || !s.is_enabled();
+  const bool disabled = (off && s.is_stored) || !s.is_enabled();
   if (disabled) ui.BeginDisabled(true);
 
   const float previous_value = s.GetValue();
@@ -353,7 +363,8 @@ void DrawRow(Frame& f, Setting& s) {
   if (changed) changed = KeepInsideTheRow(s, previous_value);
   const bool decoration = IsDecoration(s.value_type);
   if (changed && !decoration) s.on_change();
-  if (!s.tooltip.empty()) ui.SetItemTooltip("%s", s.tooltip.c_str());
+  const std::string tooltip = Tooltip(s);
+  if (!tooltip.empty()) ui.SetItemTooltip("%s", tooltip.c_str());
   if (!decoration && !off && s.can_reset && CarriesValue(s.value_type)) {
     // A reset does not run on_change; it commits below like an edit.
     if (DrawResetButton(ui, s)) changed = true;

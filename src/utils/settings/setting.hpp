@@ -90,6 +90,9 @@ class Setting {
   std::string tooltip;
   std::string hint;
   std::vector<std::string> labels;
+  // For a labelled INTEGER row: one text per choice, shown after `tooltip`
+  // for the choice the row holds (none when the list has no entry for it).
+  std::vector<std::string> choice_tooltips;
   uint8_t display_flags = 0;
   std::optional<uint32_t> tint;
   float min = 0.0f;
@@ -104,6 +107,11 @@ class Setting {
   std::function<bool()> on_click = [] { return true; };
   std::function<bool()> on_draw = [] { return false; };
   bool is_global = false;
+  // False for a row that lives for the session only: no configuration value is
+  // loaded into it or saved from it, a preset switch and "Reset All" leave it
+  // as it is, the "Off" preset does not disable it, and each attach writes its
+  // current value (the default of a freshly built table) to its binding.
+  bool is_stored = true;
   std::function<bool()> is_visible = [] { return true; };
   bool before_presets = false;
   bool logarithmic = false;

@@ -31,7 +31,19 @@ State& GetState() {
   return state;
 }
 
-bool InScope(const Setting& setting, Scope scope) { return setting.is_global == (scope == Scope::kGlobal); }
+// A row that is not stored belongs to no scope: no load or save reaches it.
+bool InScope(const Setting& setting, Scope scope) {
+  return setting.is_stored && setting.is_global == (scope == Scope::kGlobal);
+}
+
+// The rows that live for the session only start each attach from their value
+// in the table, written to their bindings (a binding outlives a detach).
+void WriteSessionRows(SettingsTable& table) {
+  SettingsGuard guard(SettingsLock());
+  for (Setting* setting : table) {
+    if (!setting->is_stored) setting->Write();
+  }
+}
 
 std::optional<std::string> ReadNumberText(const std::string& section, const std::string& key) {
   char buffer[kNumberBufferSize] = {};
@@ -206,6 +218,7 @@ void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off,
     if (on_preset_changed != nullptr) state.preset_changed_callbacks.push_back(on_preset_changed);
     LoadSettings(Scope::kGlobal, kBaseSection);
     LoadSettings(Scope::kPreset, PresetSection(1));
+    WriteSessionRows(*table);
     binding::RegisterOverlay(state.overlay_title.c_str(), &OnDrawOverlay);
   } else if (reason == host::kProcessDetach) {
     if (!state.attached) return;

@@ -36,8 +36,9 @@ enum class Scope : uint8_t {
 };
 
 // Attach on kProcessAttach (once), detach on kProcessDetach, nothing for other
-// reasons. Attaching loads the global values and those of preset 1 into the table and
-// its bindings and registers the overlay under `overlay_title`, drawn through
+// reasons. Attaching loads the global values and those of preset 1 into the
+// table and its bindings, writes the rows that are not stored (is_stored
+// false) to theirs, and registers the overlay under `overlay_title`, drawn through
 // `imgui` (the host's ImGui table; without one the overlay draws nothing);
 // detaching unregisters it and returns once no draw of the overlay uses the
 // table any more (the owner may then free it). A detach reads only the reason.
