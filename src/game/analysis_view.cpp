@@ -65,8 +65,9 @@ utils::settings::SettingsTable AnalysisViewRows() {
   view->default_value = kAnalysisViewOff;
   view->can_reset = false;
   view->is_stored = false;
-  view->tooltip = "Shows the game's final picture in a way that checks your settings. Never saved: every start of "
-                  "the game is Off.";
+  view->tooltip =
+      "Shows the game's final picture in a way that checks your settings. Never saved: every start of "
+      "the game is Off.";
   view->choice_tooltips = {
       "Off: the normal picture.",
       "Peak Calibration: a field at 10,000 nits with squares at your Peak Brightness. Raise Peak Brightness until "

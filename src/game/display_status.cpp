@@ -24,16 +24,11 @@ std::string Nits(float nits) { return std::to_string(std::lround(nits)) + " nits
 std::string OutputText(const DisplayStatus& status) {
   if (!status.swapchain_seen) return "Output: no swap chain yet";
   switch (status.colour_space) {
-    case host::color_space::hdr10_st2084:
-      return "Output: HDR10";
-    case host::color_space::srgb_nonlinear:
-      return "Output: SDR, not HDR10 (turn on HDR in Windows and in the game)";
-    case host::color_space::extended_srgb_linear:
-      return "Output: scRGB, not HDR10";
-    case host::color_space::hdr10_hlg:
-      return "Output: HLG, not HDR10";
-    default:
-      return "Output: colour space unknown, not HDR10";
+    case host::color_space::hdr10_st2084: return "Output: HDR10";
+    case host::color_space::srgb_nonlinear: return "Output: SDR, not HDR10 (turn on HDR in Windows and in the game)";
+    case host::color_space::extended_srgb_linear: return "Output: scRGB, not HDR10";
+    case host::color_space::hdr10_hlg: return "Output: HLG, not HDR10";
+    default: return "Output: colour space unknown, not HDR10";
   }
 }
 
@@ -93,9 +88,9 @@ void ForgetDisplayStatus() {
 StatusText DescribeStatus(const DisplayStatus& status, float peak_brightness, const float* reset_target,
                           std::string_view version) {
   StatusText text;
-  text.line = OutputText(status) + "  |  Display peak: " +
-              (status.peak_reported ? Nits(status.peak_nits) : std::string("not reported")) + "  |  Vantor " +
-              std::string(version);
+  text.line = OutputText(status) +
+              "  |  Display peak: " + (status.peak_reported ? Nits(status.peak_nits) : std::string("not reported")) +
+              "  |  Vantor " + std::string(version);
   // Compared in whole nits, as the line shows them.
   if (status.peak_reported && reset_target != nullptr && std::lround(peak_brightness) != std::lround(*reset_target)) {
     text.peak_notice = "Peak Brightness is " + Nits(peak_brightness) + ", the display reports " +

@@ -138,8 +138,10 @@ TEST(AnalysisView, EachChoiceShowsItsTooltipAndOnlyItsOwnHelp) {
               "SliderInt(Analysis View, " + std::to_string(choice) + ", 0, 3, " + row.labels[choice] + ", 0x80)");
     const auto& calls = addon.ui().calls();
     std::string tooltip;
-    for (size_t i = 0; i + 1 < calls.size(); ++i) {
-      if (calls[i].name == "SliderInt" && calls[i].label == "Analysis View") tooltip = calls[i + 1].label;
+    bool after_slider = false;
+    for (const auto& call : calls) {
+      if (call.name == "SliderInt") after_slider = call.label == "Analysis View";
+      if (after_slider && call.name == "SetItemTooltip") tooltip = call.label;
     }
     EXPECT_EQ(tooltip, row.tooltip + "\n\n" + row.choice_tooltips[choice]);
     EXPECT_EQ(tooltip.rfind(row.labels[choice] + ":", row.tooltip.size() + 2), row.tooltip.size() + 2);
@@ -185,14 +187,19 @@ TEST(StatusLine, SaysWhatTheDisplayGetsAndPointsAtTheResetButtonWhenThePeaksDiff
        "Output: SDR, not HDR10 (turn on HDR in Windows and in the game)  |  Display peak: not reported  |  Vantor "
        "1.2.3",
        ""},
-      {scrgb_10000, 1000.0f, &target_4000,
-       "Output: scRGB, not HDR10  |  Display peak: 10000 nits  |  Vantor 1.2.3",
+      {scrgb_10000, 1000.0f, &target_4000, "Output: scRGB, not HDR10  |  Display peak: 10000 nits  |  Vantor 1.2.3",
        "Peak Brightness is 1000 nits, the display reports 10000 nits: the round reset button beside Peak Brightness "
        "sets 4000 nits."},
-      {{true, color_space::hdr10_hlg, false, 0.0f}, 1000.0f, nullptr,
-       "Output: HLG, not HDR10  |  Display peak: not reported  |  Vantor 1.2.3", ""},
-      {{true, color_space::unknown, false, 0.0f}, 1000.0f, nullptr,
-       "Output: colour space unknown, not HDR10  |  Display peak: not reported  |  Vantor 1.2.3", ""},
+      {{true, color_space::hdr10_hlg, false, 0.0f},
+       1000.0f,
+       nullptr,
+       "Output: HLG, not HDR10  |  Display peak: not reported  |  Vantor 1.2.3",
+       ""},
+      {{true, color_space::unknown, false, 0.0f},
+       1000.0f,
+       nullptr,
+       "Output: colour space unknown, not HDR10  |  Display peak: not reported  |  Vantor 1.2.3",
+       ""},
   };
   for (const Case& c : cases) {
     const game::StatusText text = game::DescribeStatus(c.status, c.peak_brightness, c.reset_target, "1.2.3");

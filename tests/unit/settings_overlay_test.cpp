@@ -366,7 +366,7 @@ TEST_F(Panel, CollapsingToneMappingHidesBothOfItsBlocks) {
   }
   EXPECT_TRUE(addon_.ui().Find("SliderFloat", "Saturation"));
   EXPECT_TRUE(addon_.ui().Find("SliderFloat", "Gamma Fix"));
-  EXPECT_EQ(addon_.ui().Calls("TreePop").size(), 4u);  // only the open sections are popped
+  EXPECT_EQ(addon_.ui().Calls("TreePop").size(), 5u);  // only the open sections are popped
 }
 
 TEST_F(Panel, AnEditInTheFrameOfAPresetChangeIsSaved) {

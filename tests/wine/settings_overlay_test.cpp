@@ -73,11 +73,11 @@ TEST(WineSettings, OverlayDrawsItsRowsAndAnEditSurvivesARestartOfTheHost) {
     std::vector<std::string> sections;
     for (const auto& call : ui.Calls("TreeNodeEx")) sections.push_back(call.label);
 #if VANTOR_BUILT_WITH_LINKS
-    EXPECT_EQ(sections.size(), 7u);
+    EXPECT_EQ(sections.size(), 8u);
 #else
     // Built without link addresses (the default): no "Links" section and no link button.
     EXPECT_EQ(sections, (std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
-                                                  "Options", "About"}));
+                                                  "Options", "About", "Analysis"}));
     for (const char* link : {"Vantor Discord", "Nitlab Discord", "More Mods", "Github", "Corwen's Ko-Fi",
                              "Brightwick's Ko-Fi"}) {
       EXPECT_FALSE(ui.Find("Button", link)) << link;

@@ -372,7 +372,8 @@ void DrawRow(Frame& f, Setting& s) {
   if (changed && !decoration) {
     SettingsGuard guard(SettingsLock());
     s.Write();
-    f.any_changed = true;
+    // A row that no preset stores gives the presets nothing to save.
+    if (s.is_stored) f.any_changed = true;
     if (IsNumeric(s.value_type)) {
       s.on_change_value(previous_value, s.GetValue());
     } else if (s.value_type == SettingValueType::STRING) {
