@@ -14,14 +14,12 @@ using vantor::host::ImVec2;
 using vantor::utils::settings::Setting;
 using vantor::utils::settings::SettingValueType;
 
-// Packs 8-bit sRGB as Dear ImGui's 32-bit colour (IM_COL32: alpha high, red low).
-uint32_t Packed(const NitsMapColour& colour) {
-  return 0xFF000000u | uint32_t{colour.blue} << 16 | uint32_t{colour.green} << 8 | uint32_t{colour.red};
-}
+// 0xRRGGBB as Dear ImGui's 32-bit colour (IM_COL32: alpha high, red low).
+uint32_t Packed(uint32_t srgb) { return 0xFF000000u | (srgb & 0xFFu) << 16 | (srgb & 0xFF00u) | (srgb >> 16 & 0xFFu); }
 
 // One swatch with its text on the current line: a grey frame (so that black
 // shows on a dark page) around the colour, the size of a line of text.
-void DrawSwatch(const ImGui& ui, const NitsMapColour& colour, int index) {
+void DrawSwatch(const ImGui& ui, const LegendSwatch& swatch, int index) {
   const float size = ui.GetFontSize();
   const ImVec2 at = ui.GetCursorScreenPos();
   ui.PushID(("##Swatch" + std::to_string(index)).c_str());
@@ -30,26 +28,24 @@ void DrawSwatch(const ImGui& ui, const NitsMapColour& colour, int index) {
   auto* draw_list = ui.GetWindowDrawList();
   ui.DrawListAddRectFilled(draw_list, at, ImVec2{at.x + size, at.y + size}, 0xFF808080u, 0.0f, 0);
   ui.DrawListAddRectFilled(draw_list, ImVec2{at.x + 1.0f, at.y + 1.0f}, ImVec2{at.x + size - 1.0f, at.y + size - 1.0f},
-                           Packed(colour), 0.0f, 0);
+                           Packed(swatch.srgb), 0.0f, 0);
   ui.SameLine(0.0f, 4.0f);
-  const std::string text(colour.text);
+  const std::string text(swatch.text);
   ui.TextUnformatted(text.c_str(), nullptr);
 }
 
-// The legend: a title line, then the decades in two lines and the colour of
-// pixels above Peak Brightness. Reports no change.
+// The legend: a title line, then the swatches in two lines (the five lowest
+// decades, then the rest and the above-peak colour). Reports no change.
 bool DrawLegend() {
   const vantor::host::ImGuiFunctionTable* table = utils::settings::AttachedImGui();
   if (table == nullptr) return false;
   const ImGui ui(*table);
   ui.TextUnformatted("Nits Map colours (nits, log scale):", nullptr);
   constexpr size_t kFirstLine = 5;
-  for (size_t i = 0; i < kNitsMapColours.size(); ++i) {
+  for (size_t i = 0; i < kNitsMapLegend.size(); ++i) {
     if (i != 0 && i != kFirstLine) ui.SameLine(0.0f, 14.0f);
-    DrawSwatch(ui, kNitsMapColours[i], static_cast<int>(i));
+    DrawSwatch(ui, kNitsMapLegend[i], static_cast<int>(i));
   }
-  ui.SameLine(0.0f, 14.0f);
-  DrawSwatch(ui, kNitsMapAbovePeak, static_cast<int>(kNitsMapColours.size()));
   return false;
 }
 
@@ -73,7 +69,7 @@ utils::settings::SettingsTable AnalysisViewRows() {
       "Peak Calibration: a field at 10,000 nits with squares at your Peak Brightness. Raise Peak Brightness until "
       "the squares just disappear; the display clips there. Turn off the display's own dynamic tone mapping first.",
       "Nits Map: the picture's brightness in false colour, one colour per decade of nits (legend below). Pixels "
-      "above Peak Brightness, which the display clips, stand out in magenta. Use it to see where Paper White, "
+      "above Peak Brightness, which the display clips, are striped magenta. Use it to see where Paper White, "
       "Shadows and Night Black Fix put the scene.",
       "Split Compare: left half Vanilla (the game's own HDR), right half your current settings, with a thin "
       "divider. In Vanilla both halves are Vanilla.",

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "game/nits_scale.hpp"
 #include "utils/settings/settings.hpp"
 
 namespace vantor::game {
@@ -22,28 +23,29 @@ inline constexpr const char* kPeakCalibrationHint =
     "real peak. Turn off the display's own dynamic tone mapping first (or choose its HGIG mode), or it moves the "
     "point where they disappear.";
 
-// One colour of the Nits Map: luminance at or above `nits` (log scale between
-// anchors) is drawn in it; `text` names it in the legend. The colours are the
-// 8-bit sRGB values the page's swatches use.
-struct NitsMapColour {
-  float nits;
-  uint8_t red, green, blue;
+// One swatch of the Nits Map's legend: a colour as 8-bit sRGB (0xRRGGBB)
+// and the text beside it.
+struct LegendSwatch {
+  uint32_t srgb;
   std::string_view text;
 };
 
-// Black below 0.001 nits, then one colour per decade up to white at 10,000.
-inline constexpr std::array<NitsMapColour, 8> kNitsMapColours = {{
-    {0.0f, 0x00, 0x00, 0x00, "< 0.001"},
-    {0.01f, 0x1A, 0x23, 0x7E, "0.01"},
-    {0.1f, 0x02, 0x88, 0xD1, "0.1"},
-    {1.0f, 0x26, 0xC6, 0xDA, "1"},
-    {10.0f, 0x43, 0xA0, 0x47, "10"},
-    {100.0f, 0xFD, 0xD8, 0x35, "100"},
-    {1000.0f, 0xFB, 0x8C, 0x00, "1,000"},
-    {10000.0f, 0xFF, 0xFF, 0xFF, "10,000"},
+// The legend: the scale's colours (game/nits_scale.hpp), one per decade from
+// black at 0.001 nits and below to white at 10,000, then the colour whose
+// stripes mark the pixels above Peak Brightness.
+inline constexpr std::array<LegendSwatch, VANTOR_NITS_SCALE_ANCHOR_COUNT + 1> kNitsMapLegend = {{
+    {kNitsScale[0].srgb, "< 0.001"},
+    {kNitsScale[1].srgb, "0.01"},
+    {kNitsScale[2].srgb, "0.1"},
+    {kNitsScale[3].srgb, "1"},
+    {kNitsScale[4].srgb, "10"},
+    {kNitsScale[5].srgb, "100"},
+    {kNitsScale[6].srgb, "1,000"},
+    {kNitsScale[7].srgb, "10,000"},
+    {kNitsScaleAbovePeak, "above Peak Brightness (striped)"},
 }};
-// Pixels above Peak Brightness (clipped by the display) stand out in this.
-inline constexpr NitsMapColour kNitsMapAbovePeak = {0.0f, 0xFF, 0x00, 0xFF, "above Peak Brightness"};
+static_assert(VANTOR_NITS_SCALE_LOWEST_DECADE == -3 && VANTOR_NITS_SCALE_ANCHOR_COUNT == 8,
+              "the legend's texts name the decades 0.001 to 10,000");
 
 // The section's rows, in page order: the "Analysis View" row (key
 // kAnalysisViewKey, bound to ShaderInjectData::analysisView), the calibration

@@ -275,18 +275,16 @@ TEST_F(PagePicture, NitsMapLegendShowsEachColourBesideItsNits) {
   Draw({{"SettingsMode", 1}, {"ToneMapTypeV2", 1}, {"AnalysisView", 2}});
   const TextRun* heading = run_of(title, 0.0f);
   ASSERT_NE(heading, nullptr);
-  std::vector<vantor::game::NitsMapColour> legend(vantor::game::kNitsMapColours.begin(),
-                                                  vantor::game::kNitsMapColours.end());
-  legend.push_back(vantor::game::kNitsMapAbovePeak);
-  for (const auto& colour : legend) {
-    SCOPED_TRACE(std::string(colour.text));
-    const TextRun* run = run_of(std::string(colour.text), heading->max_y);
+  for (const auto& swatch : vantor::game::kNitsMapLegend) {
+    SCOPED_TRACE(std::string(swatch.text));
+    const TextRun* run = run_of(std::string(swatch.text), heading->max_y);
     ASSERT_NE(run, nullptr);
     // The swatch is a line high and ends 4 pixels before its text.
-    const uint8_t* swatch = picture_.At(uint32_t(run->min_x - 4.0f - 15.0f / 2.0f), uint32_t((run->min_y + run->max_y) / 2));
-    EXPECT_NEAR(swatch[0], colour.red, 2);
-    EXPECT_NEAR(swatch[1], colour.green, 2);
-    EXPECT_NEAR(swatch[2], colour.blue, 2);
+    const uint8_t* pixel =
+        picture_.At(uint32_t(run->min_x - 4.0f - 15.0f / 2.0f), uint32_t((run->min_y + run->max_y) / 2));
+    EXPECT_NEAR(pixel[0], swatch.srgb >> 16 & 0xFF, 2);
+    EXPECT_NEAR(pixel[1], swatch.srgb >> 8 & 0xFF, 2);
+    EXPECT_NEAR(pixel[2], swatch.srgb & 0xFF, 2);
   }
 
   Draw({{"SettingsMode", 1}, {"ToneMapTypeV2", 1}, {"AnalysisView", 1}});

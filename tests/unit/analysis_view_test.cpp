@@ -152,10 +152,9 @@ TEST(AnalysisView, EachChoiceShowsItsTooltipAndOnlyItsOwnHelp) {
     // colour of pixels above Peak Brightness.
     EXPECT_EQ(addon.ui().Calls("DrawListAddRectFilled").size(), choice == 2 ? 18u : 0u);
     if (choice == 2) {
-      std::vector<std::string> legend;
-      for (const auto& colour : game::kNitsMapColours) legend.emplace_back(colour.text);
-      legend.emplace_back(game::kNitsMapAbovePeak.text);
-      for (const auto& text : legend) EXPECT_TRUE(Drawn(addon.ui(), text)) << text;
+      for (const auto& swatch : game::kNitsMapLegend) {
+        EXPECT_TRUE(Drawn(addon.ui(), std::string(swatch.text))) << swatch.text;
+      }
     }
   }
 }

@@ -1,8 +1,8 @@
 // The players' README (docs/README.txt, README.txt in the release package)
 // against the settings table: every setting the page lets a player change has
 // its line there, "<label> (<min> to <max>[ unit], default <default>)" or, for
-// a choice, "<label> (<choice> or <choice>, default <choice>)", with the
-// table's range and default, so the two cannot drift apart.
+// a choice, "<label> (<choice>, <choice> or <choice>, default <choice>)", with
+// the table's range and default, so the two cannot drift apart.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -54,7 +54,8 @@ TEST(ReleaseReadme, GivesEachSettingsRangeAndDefaultAsTheTableHasThem) {
     }
     std::string expected;
     if (!row->labels.empty()) {
-      for (size_t i = 0; i < row->labels.size(); ++i) expected += (i ? " or " : "") + row->labels[i];
+      const size_t count = row->labels.size();
+      for (size_t i = 0; i < count; ++i) expected += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + row->labels[i];
       expected += ", default " + row->labels.at(static_cast<size_t>(row->default_value));
       EXPECT_EQ(*line, head + expected + ")");
     } else {

@@ -343,9 +343,9 @@ TEST(PanelLinks, OnlyTheConfiguredOnesAreDrawn) {
     EXPECT_EQ(opened, c.opened);
     const std::vector<std::string> expected_sections =
         c.drawn.empty() ? std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
-                                                   "Options", "About"}
+                                                   "Options", "About", "Analysis"}
                         : std::vector<std::string>{"Tone Mapping", "Color Grading", "Tone Mapping", "Scene Grading",
-                                                   "Options", "Links", "About"};
+                                                   "Options", "Links", "About", "Analysis"};
     EXPECT_EQ(sections, expected_sections);
   }
 }
