@@ -35,7 +35,9 @@ std::string OutputText(const DisplayStatus& status) {
 // Orange, for the notice.
 constexpr vantor::host::ImVec4 kNoticeColour{1.0f, 0.6f, 0.2f, 1.0f};
 
-bool DrawStatus() {
+}  // namespace
+
+bool DrawStatusLine(std::string_view version) {
   const vantor::host::ImGuiFunctionTable* table = utils::settings::AttachedImGui();
   if (table == nullptr) return false;
   const vantor::host::ImGui ui(*table);
@@ -48,7 +50,7 @@ bool DrawStatus() {
     has_reset = peak->can_reset;
   }
   const StatusText text =
-      DescribeStatus(CurrentDisplayStatus(), peak_brightness, has_reset ? &reset_target : nullptr, Version());
+      DescribeStatus(CurrentDisplayStatus(), peak_brightness, has_reset ? &reset_target : nullptr, version);
   ui.TextWrapped("%s", text.line.c_str());
   if (!text.peak_notice.empty()) {
     ui.PushStyleColor(vantor::host::imgui::kColText, kNoticeColour);
@@ -57,8 +59,6 @@ bool DrawStatus() {
   }
   return false;
 }
-
-}  // namespace
 
 void RecordColourSpace(host::color_space colour_space) {
   recorded_colour_space.store(static_cast<uint32_t>(colour_space), std::memory_order_relaxed);
@@ -106,7 +106,7 @@ Setting* StatusRow() {
   row->label = "Status";
   row->before_presets = true;
   row->is_stored = false;
-  row->on_draw = &DrawStatus;
+  row->on_draw = [] { return DrawStatusLine(Version()); };
   return row;
 }
 

@@ -43,8 +43,13 @@ struct StatusText {
 StatusText DescribeStatus(const DisplayStatus& status, float peak_brightness, const float* reset_target,
                           std::string_view version);
 
-// The page's status row: a CUSTOM row drawn before the preset selector, that
-// no preset stores and "Off" does not grey. The caller owns it.
+// Draws the status line (and the notice) with the recorded status, the peak
+// row as it is now and `version`, through the attached ImGui table; reports no
+// change. The status row's on_draw calls it with Version().
+bool DrawStatusLine(std::string_view version);
+
+// The page's status row (label "Status"): a CUSTOM row drawn before the preset
+// selector, that no preset stores and "Off" does not grey. The caller owns it.
 utils::settings::Setting* StatusRow();
 
 }  // namespace vantor::game

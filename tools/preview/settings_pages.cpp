@@ -8,6 +8,7 @@
 #include "game/display_status.hpp"
 #include "game/settings_table.hpp"
 #include "game/shader_inject_data.hpp"
+#include "game/version.hpp"
 #include "image_io.hpp"
 #include "testhost/native_addon.hpp"
 #include "testhost/real_imgui/real_imgui.hpp"
@@ -63,8 +64,9 @@ std::vector<uint8_t> Rgb(const testhost::Rgba8Image& image) {
 
 // The About section's last row is the time the add-on was built. With
 // SOURCE_DATE_EPOCH (seconds since 1970, the reproducible-builds convention)
-// it shows that time instead, so that pictures of one source are the same
-// whenever they are drawn. Returns false for a value that is not a number.
+// it shows that time instead, and the status line the version number alone,
+// so that pictures of one source are the same whenever they are drawn.
+// Returns false for a value that is not a number.
 bool UseSourceDateEpoch(std::string& error) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
   if (epoch == nullptr) return true;
@@ -78,8 +80,13 @@ bool UseSourceDateEpoch(std::string& error) {
   }
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  // The status line's version likewise without the git description, which
+  // names the commit the pictures are drawn from.
+  const std::string_view version = game::Version();
+  const std::string number(version.substr(0, version.find('-')));
   for (settings::Setting* row : game::Settings()) {
     if (row->label.rfind("Build: ", 0) == 0) row->label = std::string("Build: ") + stamp;
+    if (row->label == "Status") row->on_draw = [number] { return game::DrawStatusLine(number); };
   }
   return true;
 }

@@ -17,7 +17,8 @@ namespace vantor::preview {
 //   settings-page-nits-map.png the Analysis View on Nits Map, its legend shown
 // each with the status line of an HDR10 display that reports `peak`; and
 // appends their names to `written`. The About section's build time is
-// SOURCE_DATE_EPOCH when that is set (in UTC), this build's otherwise.
+// SOURCE_DATE_EPOCH when that is set (in UTC), and the status line's version
+// then the version number without the git description; this build's otherwise.
 // Returns false and sets `error` (the font that cannot be loaded, an ImGui
 // check that failed, a file that cannot be written, a SOURCE_DATE_EPOCH that
 // is not a number); pictures written before the failure stay listed.
