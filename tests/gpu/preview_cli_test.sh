@@ -213,7 +213,7 @@ mv "$work/part" "$work/peak600"
 # game's at 600).
 quoted="$work/it's \"here\""
 "$preview" --out "$quoted" --peak 600 --paper-white 250 > "$work/log" 2>&1 || fail "quoted path exited $?: $(cat "$work/log")"
-[ "$(ls "$quoted" 2>/dev/null | wc -l)" = 11 ] || fail "quoted path: wrote $(ls "$quoted" 2>/dev/null | tr '\n' ' ')"
+[ "$(ls "$quoted" 2>/dev/null | wc -l)" = 12 ] || fail "quoted path: wrote $(ls "$quoted" 2>/dev/null | tr '\n' ' ')"
 cmp -s "$work/out/settings-page.png" "$work/peak600/settings-page.png" &&
   fail "the settings page at --peak 600 is the one at 1000"
 cmp -s "$work/peak600/settings-page.png" "$quoted/settings-page.png" &&
