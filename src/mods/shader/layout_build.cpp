@@ -58,10 +58,46 @@ uint32_t EndOf(uint32_t first, uint32_t count) {
 
 
 
-Scan ScanParams(const Options& options, device_api api, uint32_t count, const pipeline_layout_param* params,
-                uint32_t register_space, bool with_cbuffer_end) {
+uint32_t RootCost(device_api api, const pipeline_layout_param& param) {
+  if (api == device_api::vulkan) return 0;
   const bool dx = IsDxApi(api);
   const bool d3d12 = api == device_api::d3d12;
+  switch (param.type) {
+    case pipeline_layout_param_type::push_constants:
+      return param.push_constants.count;
+    case pipeline_layout_param_type::descriptor_table: {
+      const auto& list = param.descriptor_table;
+      return d3d12 && HasRanges(list) && list.ranges[0].count != 0 ? 1 : 0;
+    }
+    case pipeline_layout_param_type::push_descriptors: {
+      const descriptor_range& r = param.push_descriptors;
+      if (!d3d12) return dx ? 2 : 0;
+      return r.count == 0 ? 0 : IsSingleRootDescriptor(r) ? 2 : 1;
+    }
+    case pipeline_layout_param_type::push_descriptors_with_ranges: {
+      const auto& list = param.push_descriptors_with_ranges;
+      if (!d3d12) return dx ? 2 : 0;
+      if (!HasRanges(list) || list.ranges[0].count == 0) return 0;
+      return list.count == 1 && IsSingleRootDescriptor(list.ranges[0]) ? 2 : 1;
+    }
+    case pipeline_layout_param_type::descriptor_table_with_static_samplers: {
+      const auto& list = param.descriptor_table_with_static_samplers;
+      if (!d3d12) return dx ? 1 : 0;
+      return HasRanges(list) && list.ranges[0].count != 0 && HasNonSamplerRange(list) ? 1 : 0;
+    }
+    case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
+      const auto& list = param.push_descriptors_with_static_samplers;
+      if (!dx || (HasRanges(list) && list.ranges[0].static_samplers != nullptr)) return 0;
+      if (!d3d12) return 2;
+      if (HasRanges(list) && list.count == 1 && IsSingleRootDescriptor(list.ranges[0])) return 2;
+      return HasRanges(list) && HasNonSamplerRange(list) ? 1 : 0;
+    }
+  }
+  return 0;
+}
+
+Scan ScanParams(const Options& options, device_api api, uint32_t count, const pipeline_layout_param* params,
+                uint32_t register_space, bool with_cbuffer_end) {
   const bool vulkan = api == device_api::vulkan;
   Scan scan;
   shader_stage push_constant_stages{};
@@ -77,6 +113,7 @@ Scan ScanParams(const Options& options, device_api api, uint32_t count, const pi
   };
   for (uint32_t i = 0; i < count; ++i) {
     const pipeline_layout_param& p = params[i];
+    scan.root_dwords += RootCost(api, p);
     switch (p.type) {
       case pipeline_layout_param_type::push_constants: {
         const host::constant_range& c = p.push_constants;
@@ -86,66 +123,28 @@ Scan ScanParams(const Options& options, device_api api, uint32_t count, const pi
         if (with_cbuffer_end && c.dx_register_space == register_space && c.count != 0) {
           scan.cbuffer_end = std::max(scan.cbuffer_end, EndOf(c.dx_register_index, 1));
         }
-        if (!vulkan) scan.root_dwords += c.count;
         if (vulkan) {
           scan.vulkan_binding_offset = std::max(scan.vulkan_binding_offset, uint64_t{c.offset} + c.count);
           push_constant_stages = push_constant_stages | c.visibility;
         }
         break;
       }
-      case pipeline_layout_param_type::descriptor_table: {
-        const auto& list = p.descriptor_table;
-        see_cbuffers(list);
-        if (d3d12 && HasRanges(list) && list.ranges[0].count != 0) scan.root_dwords += 1;
+      case pipeline_layout_param_type::descriptor_table:
+        see_cbuffers(p.descriptor_table);
         break;
-      }
-      case pipeline_layout_param_type::push_descriptors: {
-        const descriptor_range& r = p.push_descriptors;
-        see_cbuffer(r);
-        if (d3d12) {
-          scan.root_dwords += r.count == 0 ? 0 : IsSingleRootDescriptor(r) ? 2 : 1;
-        } else if (dx) {
-          scan.root_dwords += 2;
-        }
+      case pipeline_layout_param_type::push_descriptors:
+        see_cbuffer(p.push_descriptors);
         break;
-      }
-      case pipeline_layout_param_type::push_descriptors_with_ranges: {
-        // Not scanned for registers, but it takes root space like the one
-        // that view bindings add.
-        const auto& list = p.push_descriptors_with_ranges;
-        if (d3d12) {
-          if (HasRanges(list) && list.ranges[0].count != 0) {
-            scan.root_dwords += list.count == 1 && IsSingleRootDescriptor(list.ranges[0]) ? 2 : 1;
-          }
-        } else if (dx) {
-          scan.root_dwords += 2;
-        }
+      case pipeline_layout_param_type::push_descriptors_with_ranges:
+        break;  // not scanned for registers
+      case pipeline_layout_param_type::descriptor_table_with_static_samplers:
+        see_cbuffers(p.descriptor_table_with_static_samplers);
         break;
-      }
-      case pipeline_layout_param_type::descriptor_table_with_static_samplers: {
-        const auto& list = p.descriptor_table_with_static_samplers;
-        see_cbuffers(list);
-        if (d3d12) {
-          if (HasRanges(list) && list.ranges[0].count != 0 && HasNonSamplerRange(list)) scan.root_dwords += 1;
-        } else if (dx) {
-          scan.root_dwords += 1;
-        }
-        break;
-      }
       case pipeline_layout_param_type::push_descriptors_with_static_samplers: {
         const auto& list = p.push_descriptors_with_static_samplers;
         see_cbuffers(list);
-        if (!dx) break;
-        if (HasRanges(list) && list.ranges[0].static_samplers != nullptr) {
-          if (scan.sampler_param < 0) scan.sampler_param = static_cast<int32_t>(i);
-        } else if (d3d12) {
-          if (HasRanges(list) && list.count == 1 && IsSingleRootDescriptor(list.ranges[0])) {
-            scan.root_dwords += 2;
-          } else if (HasRanges(list) && HasNonSamplerRange(list)) {
-            scan.root_dwords += 1;
-          }
-        } else {
-          scan.root_dwords += 2;
+        if (IsDxApi(api) && HasRanges(list) && list.ranges[0].static_samplers != nullptr && scan.sampler_param < 0) {
+          scan.sampler_param = static_cast<int32_t>(i);
         }
         break;
       }
@@ -158,20 +157,12 @@ Scan ScanParams(const Options& options, device_api api, uint32_t count, const pi
   return scan;
 }
 
-// Root cost of the descriptor parameter that view bindings add (not Vulkan).
+// Root cost of the descriptor parameter that view bindings add (not Vulkan):
+// that parameter is push descriptors (one range or several), charged by the
+// rule of the game's parameters; D3D10 and OpenGL, whose game parameters cost
+// nothing but their constants, are charged for it as D3D11 is.
 static uint32_t DescriptorInjectionCost(device_api api, const pipeline_layout_param& param) {
-  if (api != device_api::d3d12) return 2;
-  switch (param.type) {
-    case pipeline_layout_param_type::push_descriptors:
-      return param.push_descriptors.count == 0 ? 0 : IsSingleRootDescriptor(param.push_descriptors) ? 2 : 1;
-    case pipeline_layout_param_type::push_descriptors_with_ranges: {
-      const auto& list = param.push_descriptors_with_ranges;
-      if (!HasRanges(list) || list.ranges[0].count == 0) return 0;
-      return list.count == 1 && IsSingleRootDescriptor(list.ranges[0]) ? 2 : 1;
-    }
-    default:
-      return 0;
-  }
+  return RootCost(IsDxApi(api) ? api : device_api::d3d11, param);
 }
 
 uint32_t SumOfCounts(const std::vector<descriptor_range>& ranges) {
@@ -290,13 +281,67 @@ static bool PlaceVulkanBlock(const Options& options, uint32_t count, BuildMode m
 
 uint32_t DeviceSets(const InjectionDeviceData& device) { return static_cast<uint32_t>(device.descriptor_params.size()); }
 
+// D3D9, D3D10, D3D11, D3D12 and OpenGL: root constants of the block at
+// `target`, cut to what the root budget leaves where truncation is allowed.
+// False (logged) when the budget refuses the block.
+static bool PlaceRootConstants(const Options& options, uint32_t count, BuildMode mode, device_api api,
+                               const InjectionDeviceData& device, const Scan& scan, uint32_t register_index,
+                               uint32_t target, Built& built, host::pipeline_layout layout) {
+  built.constants_index = static_cast<int32_t>(target);
+  const uint64_t spent = scan.root_dwords + built.descriptor_cost;
+  uint32_t available = spent >= kRootBudget ? 0 : kRootBudget - static_cast<uint32_t>(spent);
+  const bool oversized = count > available;
+  if (mode == BuildMode::create && available == 0) {
+    log::Warn("mods::shader::OnCreatePipelineLayout", "no dword budget left for constant injection",
+              ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost);
+    return false;
+  }
+  if (mode == BuildMode::clone && oversized) {
+    log::Warn("mods::shader::OnInitPipelineLayout", log::Handle(layout.handle),
+              "shader injection oversized: ", count, "/", available,
+              ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost, " ");
+    return false;
+  }
+  built.constant_cost = std::min(count, available);
+  host::constant_range range;
+  range.offset = 0;
+  range.dx_register_index = IsDxApi(api) ? register_index : 0;
+  range.dx_register_space = device.register_space;
+  range.count = built.constant_cost;
+  range.visibility = shader_stage::all;
+  built.params[target] = pipeline_layout_param(range);
+  if (oversized) {
+    log::Warn("mods::shader::OnCreatePipelineLayout", "shader injection oversized: ", count, "/",
+              available, ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost,
+              " ");
+    if (!options.allow_truncated_injection) return false;
+  }
+  return true;
+}
+
+// The device's descriptor parameters from `insert` on: Vulkan, the sets the
+// game's layout does not have; elsewhere the one parameter of the device.
+static void AppendDescriptorParams(const InjectionDeviceData& device, bool vulkan, uint32_t existing_sets,
+                                   uint32_t insert, Built& built) {
+  built.descriptor_index = static_cast<int32_t>(insert);
+  if (!vulkan) {
+    built.params[insert] = device.descriptor_params[0];
+    AdoptDescriptorParam(built.params[insert], built.ranges[insert], device.descriptor_ranges[0]);
+    return;
+  }
+  built.first_new_set = existing_sets;
+  for (uint32_t set = existing_sets; set < DeviceSets(device); ++set, ++insert) {
+    built.params[insert] = device.descriptor_params[set];
+    AdoptDescriptorParam(built.params[insert], built.ranges[insert], device.descriptor_ranges[set]);
+  }
+}
+
 // Builds the changed parameter list: the game's parameters with a constants
 // slot (and descriptor parameters) added. Logs and refuses what cannot be.
 Built BuildParams(const Options& options, uint32_t injection_count, BuildMode mode, device_api api,
                   const InjectionDeviceData& device, const Scan& scan, uint32_t register_index, uint32_t old_count,
                   const pipeline_layout_param* old_params, host::pipeline_layout layout) {
   const bool vulkan = api == device_api::vulkan;
-  const bool dx = IsDxApi(api);
   Built built;
   built.inject_constants =
       injection_count > 0 && !(api == device_api::d3d12 && options.d3d12_constant_buffer_injection);
@@ -324,7 +369,7 @@ Built BuildParams(const Options& options, uint32_t injection_count, BuildMode mo
   built.params.assign(new_count, pipeline_layout_param());
   built.ranges.assign(new_count, {});
   uint32_t insert = old_count;
-  if (dx && scan.sampler_param >= 0) insert = static_cast<uint32_t>(scan.sampler_param);
+  if (IsDxApi(api) && scan.sampler_param >= 0) insert = static_cast<uint32_t>(scan.sampler_param);
   for (uint32_t i = 0; i < old_count; ++i) built.params[i < insert ? i : i + new_params] = old_params[i];
 
   if (vulkan && built.inject_descriptors && !MergeVulkanSets(built.params, built.ranges, old_count, device)) {
@@ -334,63 +379,18 @@ Built BuildParams(const Options& options, uint32_t injection_count, BuildMode mo
     return built;
   }
 
-  if (built.inject_constants && vulkan) {
-    if (!PlaceVulkanBlock(options, injection_count, mode, scan, old_count, insert, built, layout)) {
+  if (built.inject_constants) {
+    const bool placed =
+        vulkan ? PlaceVulkanBlock(options, injection_count, mode, scan, old_count, insert, built, layout)
+               : PlaceRootConstants(options, injection_count, mode, api, device, scan, register_index, insert, built,
+                                    layout);
+    if (!placed) {
       built.status = Built::Status::refused;
       return built;
     }
     if (!built.extend) ++insert;
-  } else if (built.inject_constants) {
-    const uint32_t target = insert++;
-    built.constants_index = static_cast<int32_t>(target);
-    const uint64_t spent = scan.root_dwords + built.descriptor_cost;
-    uint32_t available = spent >= kRootBudget ? 0 : kRootBudget - static_cast<uint32_t>(spent);
-    const bool oversized = injection_count > available;
-    if (mode == BuildMode::create && available == 0) {
-      log::Warn("mods::shader::OnCreatePipelineLayout", "no dword budget left for constant injection",
-                ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost);
-      built.status = Built::Status::refused;
-      return built;
-    }
-    if (mode == BuildMode::clone && oversized) {
-      log::Warn("mods::shader::OnInitPipelineLayout", log::Handle(layout.handle),
-                "shader injection oversized: ", injection_count, "/", available,
-                ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost, " ");
-      built.status = Built::Status::refused;
-      return built;
-    }
-    built.constant_cost = std::min(injection_count, available);
-    host::constant_range range;
-    range.offset = 0;
-    range.dx_register_index = dx ? register_index : 0;
-    range.dx_register_space = device.register_space;
-    range.count = built.constant_cost;
-    range.visibility = shader_stage::all;
-    built.params[target] = pipeline_layout_param(range);
-    if (oversized) {
-      log::Warn("mods::shader::OnCreatePipelineLayout", "shader injection oversized: ", injection_count, "/",
-                available, ", root_dwords: ", scan.root_dwords, ", descriptor_injection_cost: ", built.descriptor_cost,
-                " ");
-      if (!options.allow_truncated_injection) {
-        built.status = Built::Status::refused;
-        return built;
-      }
-    }
   }
-
-  if (built.inject_descriptors) {
-    built.descriptor_index = static_cast<int32_t>(insert);
-    if (vulkan) {
-      built.first_new_set = existing_sets;
-      for (uint32_t set = existing_sets; set < device_sets; ++set, ++insert) {
-        built.params[insert] = device.descriptor_params[set];
-        AdoptDescriptorParam(built.params[insert], built.ranges[insert], device.descriptor_ranges[set]);
-      }
-    } else {
-      built.params[insert] = device.descriptor_params[0];
-      AdoptDescriptorParam(built.params[insert], built.ranges[insert], device.descriptor_ranges[0]);
-    }
-  }
+  if (built.inject_descriptors) AppendDescriptorParams(device, vulkan, existing_sets, insert, built);
   return built;
 }
 

@@ -30,6 +30,14 @@ struct Scan {
   host::shader_stage injection_visibility = host::shader_stage{};
 };
 
+// The root cost of one parameter, in 32-bit values, as the budget of 64
+// counts it. D3D12: a root constant one, a root descriptor (one buffer view or
+// constant buffer at binding 0) two, a descriptor table one, an empty
+// parameter or one of static samplers alone nothing. D3D9 and D3D11: push
+// descriptors two, a table with static samplers one, a plain table nothing.
+// D3D10 and OpenGL: their root constants only. Vulkan: nothing.
+uint32_t RootCost(host::device_api api, const host::pipeline_layout_param& param);
+
 // Scans `count` parameters (null `params` only with count 0). `register_space`
 // is the injection's; `with_cbuffer_end` also finds the first register above
 // the constant buffers of that space.
