@@ -330,6 +330,43 @@ struct RootViewCall {
   friend bool operator==(const RootViewCall&, const RootViewCall&) = default;
 };
 
+TEST_F(DrawInjection, ADrawWithoutASwapChainRecordIsSaidOnce) {
+  // Draws carry the swap chain's value at field 4; without the swap-chain
+  // utility no command list has a record to take it from.
+  shader::GetOptions().swapchain_value_target = &block_[4];
+  Entry(kComposite);
+  Start();
+  const std::vector<uint8_t> code = testhost::ShaderCodeWithCrc(kComposite);
+  host::shader_desc ps;
+  ps.code = code.data();
+  ps.code_size = code.size();
+  const host::pipeline graphics =
+      testhost::GameCreatePipeline(host_, *device_, layout_, {{host::pipeline_subobject_type::pixel_shader, 1, &ps}});
+  FakeCommandList second(*device_);
+  host::CommandList* c = &second;
+  Fire<Event::init_command_list>(host_, c);
+  auto draw = [&](FakeCommandList& list) {
+    list.ClearCommands();
+    GameCommand<Event::bind_pipeline>(host_, list, host::pipeline_stage::all_graphics, graphics);
+    GameCommand<Event::draw>(host_, list, 3u, 1u, 0u, 0u);
+  };
+  for (int i = 0; i < 3; ++i) draw(*list_);
+  draw(second);
+
+  EXPECT_EQ(LinesStartingWith("mods::shader::OnCommandAction(swapchain state is null").size(), 1u);
+  // Each draw still gets the block, with no swap chain's value in its place.
+  for (FakeCommandList* list : {list_.get(), &second}) {
+    const auto pushes = list->CommandsOf<cmd::PushConstants>();
+    ASSERT_EQ(pushes.size(), 1u);
+    std::vector<uint32_t> expected = BlockBits();
+    const float none = -1.0f;
+    std::memcpy(&expected[4], &none, 4);
+    EXPECT_EQ(pushes[0].values, expected);
+  }
+  Fire<Event::destroy_command_list>(host_, c);
+  testhost::GameDestroyPipeline(host_, *device_, graphics);
+}
+
 class RootViewBinding : public DrawInjection {
  protected:
   void SetUp() override {

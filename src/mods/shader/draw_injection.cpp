@@ -6,6 +6,7 @@
 // clone mode.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -336,32 +337,41 @@ void PushVulkanViewBindings(host::CommandList* cmd_list, const utils::pipeline::
   }
 }
 
-// Collects, joins and pushes the record's view bindings.
-void PushViewBindings(action::ActionContext& context, const ReplacementShader& record,
-                      const utils::pipeline::PipelineShaderDetails& details, bool applied, Scratch& s) {
-  const Options& options = GetOptions();
+// Whether the record's view bindings have where to go: the replacement
+// pipeline applied (clone mode), an injection layout and the locations of the
+// bindings in it. Says why not (at each draw).
+bool ViewBindingsHaveLocations(const action::ActionContext& context, const ReplacementShader& record,
+                               const utils::pipeline::PipelineShaderDetails& details, bool applied) {
   const uint32_t hash = record.shader_hash;
   const host::pipeline pipeline = context.bound_pipeline;
   const host::pipeline_layout injection_layout = details.second_layout;
-  host::CommandList* cmd_list = context.cmd_list;
-  if (options.clone_pipeline_layouts && !applied) {
+  if (GetOptions().clone_pipeline_layouts && !applied) {
     log::Warn(kWhere, "descriptor injection unavailable for shader ", log::Hash(hash),
               ": replacement pipeline was not applied", ", pipeline: ", log::Handle(pipeline.handle),
               ", injection layout: ", log::Handle(injection_layout.handle));
-    return;
+    return false;
   }
   if (!injection_layout) {
     log::Warn(kWhere, "descriptor push unavailable for shader ", log::Hash(hash), ": injection layout missing",
               ", pipeline: ", log::Handle(pipeline.handle), ", original layout: ", log::Handle(details.layout.handle));
-    return;
+    return false;
   }
   if (details.bindings.empty()) {
     log::Warn(kWhere, "descriptor push unavailable for shader ", log::Hash(hash),
               ": descriptor push locations missing", ", pipeline: ", log::Handle(pipeline.handle),
               ", injection layout: ", log::Handle(injection_layout.handle));
-    return;
+    return false;
   }
+  return true;
+}
 
+// Asks each view binding of the record for its descriptor and puts the
+// updates into `s`, sorted by parameter, type and binding, with their
+// descriptors side by side. False (said) when a binding has no location or
+// gives no descriptor.
+bool CollectViewBindingUpdates(host::CommandList* cmd_list, const ReplacementShader& record,
+                               const utils::pipeline::PipelineShaderDetails& details, Scratch& s) {
+  const uint32_t hash = record.shader_hash;
   s.updates.clear();
   for (const ViewBinding& binding : record.view_bindings) {
     const auto location = details.bindings.find({static_cast<uint32_t>(binding.type), binding.slot, binding.space});
@@ -369,7 +379,7 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
       log::Warn(kWhere, "view binding location missing for shader ", log::Hash(hash),
                 ": type=", detail::DescriptorTypeName(binding.type), ", slot=", binding.slot,
                 ", space=", binding.space);
-      return;
+      return false;
     }
     PendingUpdate update;
     update.parameter = location->second.parameter_index;
@@ -386,7 +396,7 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
     if (!present) {
       log::Warn(kWhere, "view binding returned null for shader ", log::Hash(hash), ", slot=", binding.slot,
                 ", space=", binding.space);
-      return;
+      return false;
     }
     s.updates.push_back(update);
   }
@@ -401,15 +411,17 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
     s.views.push_back(u.view);
     s.ranges.push_back(u.range);
   }
+  return true;
+}
 
+// Every API but Vulkan: each run of updates pushed as descriptors of the one
+// injected parameter (D3D12: a lone buffer UAV of a graphics draw as a root
+// view).
+void PushDescriptorRuns(host::CommandList* cmd_list, const utils::pipeline::PipelineShaderDetails& details,
+                        host::pipeline_layout injection_layout, bool compute, const Scratch& s) {
   host::Device* device = cmd_list->get_device();
   const device_api api = device->get_api();
-  const bool compute = context.bound_action_stage == kComputeStage;
   const shader_stage stages = compute ? shader_stage::compute : shader_stage::all_graphics;
-  if (api == device_api::vulkan) {
-    PushVulkanViewBindings(cmd_list, details, injection_layout, compute, hash, s);
-    return;
-  }
   for (size_t first = 0; first < s.updates.size();) {
     const PendingUpdate& head = s.updates[first];
     const size_t end = RunEnd(s.updates, first);
@@ -431,10 +443,94 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
   }
 }
 
-ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& record, float swapchain_value,
-                         Scratch& s) {
+// Collects, joins and pushes the record's view bindings.
+void PushViewBindings(action::ActionContext& context, const ReplacementShader& record,
+                      const utils::pipeline::PipelineShaderDetails& details, bool applied, Scratch& s) {
+  if (!ViewBindingsHaveLocations(context, record, details, applied)) return;
+  host::CommandList* cmd_list = context.cmd_list;
+  if (!CollectViewBindingUpdates(cmd_list, record, details, s)) return;
+  const bool compute = context.bound_action_stage == kComputeStage;
+  if (cmd_list->get_device()->get_api() == device_api::vulkan) {
+    PushVulkanViewBindings(cmd_list, details, details.second_layout, compute, record.shader_hash, s);
+  } else {
+    PushDescriptorRuns(cmd_list, details, details.second_layout, compute, s);
+  }
+}
+
+// The pipeline bound in place of the game's for this command: the record's
+// override, else the replacement made for the bound pipeline when it changes
+// the stage the command runs; none else. `*replaced_at_creation`: the game's
+// pipeline already runs the replacement program (nothing to bind).
+host::pipeline PipelineToBind(const action::ActionContext& context, const ReplacementShader& record,
+                              const utils::pipeline::PipelineShaderDetails* details, bool* replaced_at_creation) {
+  if (record.pipeline_override) {
+    if (const host::pipeline override_pipeline = record.pipeline_override(context.cmd_list)) return override_pipeline;
+  }
+  const utils::shader::ReplacementPipeline replacement =
+      utils::shader::GetReplacementPipeline(context.bound_pipeline, details);
+  if (!replacement.found) return {};
+  if (!replacement.pipeline) {
+    *replaced_at_creation = true;
+    return {};
+  }
+  // The stage the pipeline was found for is one the replacement changes; it
+  // is bound with the stages the game bound its own pipeline with.
+  if ((context.bound_action_stage & ~replacement.stages) == 0) return replacement.pipeline;
+  return {};
+}
+
+// D3D12 clone mode: the pipeline's layout has a clone that carries the slot.
+bool RunsWithD3D12Clone(device_api api, const utils::pipeline::PipelineShaderDetails& details) {
+  return api == device_api::d3d12 && GetOptions().clone_pipeline_layouts && details.second_layout &&
+         details.second_layout != details.layout;
+}
+
+// D3D12 clone mode: the clone becomes the root signature, which drops the
+// game's root arguments; only a pipeline of ours runs with it, and it gets the
+// game's arguments (kept by the mirrors) before the block. The game's layout
+// and arguments are set again after the command.
+void SetCloneRootArguments(host::CommandList* cmd_list, const utils::pipeline::PipelineShaderDetails& details,
+                           bool compute, ActionResult& result) {
+  int32_t first_added = details.injection_index;
+  uint32_t added = first_added >= 0 ? 1 : 0;
+  if (!details.bindings.empty()) {
+    const auto parameter = static_cast<int32_t>(details.bindings.begin()->second.parameter_index);
+    if (first_added < 0 || parameter < first_added) first_added = parameter;
+    ++added;
+  }
+  detail::ApplyKeptArguments(cmd_list, compute, details.layout, details.second_layout, first_added, added);
+  result.restore_root = true;
+  result.root_compute = compute;
+}
+
+// Pushes the block into the slot of the pipeline's injection layout, keeping
+// the game's constant buffer at the slot first where it is bound again after
+// the command. False when the layout has no slot (the command is left to the
+// game).
+bool PushBlockForCommand(host::CommandList* cmd_list, const utils::pipeline::PipelineShaderDetails& details,
+                         bool compute, float swapchain_value, ActionResult& result) {
+  if (!details.second_layout || details.injection_index == -1) return false;
   const Options& options = GetOptions();
-  const detail::ModuleState& state = detail::State();
+  // Vulkan: the stages of the ranges over the block, in clone mode too (a
+  // push must name every stage of each range it touches, and no other).
+  const auto vulkan_stages = static_cast<shader_stage>(details.injection_visibility);
+  const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : details.injection_offset;
+  if (options.restore_constant_buffer_after_draw && static_cast<int32_t>(details.injection_register) >= 0 &&
+      options.injection_register_space == 0) {
+    utils::state::StateSnapshot snapshot = utils::state::TakeStateSnapshot(cmd_list);
+    if (snapshot.valid) result.saved.push_back({std::move(snapshot), details.injection_register});
+  }
+  PushInjection(cmd_list, details.second_layout, static_cast<uint32_t>(details.injection_index), compute, first,
+                swapchain_value, vulkan_stages);
+  return true;
+}
+
+// At a draw or dispatch of a replaced shader: asks the record's callbacks,
+// sets the clone's root arguments (D3D12 clone mode), pushes the block, binds
+// the replacement pipeline and pushes the view bindings. The result says what
+// the after and clean-up calls run and undo.
+ActionResult ReplaceAndInject(action::ActionContext& context, ReplacementShader& record, float swapchain_value,
+                              Scratch& s) {
   host::CommandList* cmd_list = context.cmd_list;
   ActionResult result;
   const host::pipeline pipeline = context.bound_pipeline;
@@ -450,67 +546,22 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
   if (record.should_replace && !record.should_replace(cmd_list)) return result;
   const bool inject = !record.should_inject || record.should_inject(cmd_list);
 
-  host::pipeline override_pipeline{};
-  if (record.pipeline_override) override_pipeline = record.pipeline_override(cmd_list);
-  utils::shader::ReplacementPipeline replacement;
-  if (!override_pipeline) replacement = utils::shader::GetReplacementPipeline(pipeline, details);
-
+  bool applied = false;  // the command runs the replacement program
+  const host::pipeline bound = PipelineToBind(context, record, details, &applied);
   host::Device* device = cmd_list->get_device();
   const device_api api = device != nullptr ? device->get_api() : device_api{};
-  const bool cbuffer_mode = options.d3d12_constant_buffer_injection && api == device_api::d3d12;
+  const bool cbuffer_mode = GetOptions().d3d12_constant_buffer_injection && api == device_api::d3d12;
   const bool compute = context.bound_action_stage == kComputeStage;
-
-  bool applied = false;
-  const auto bind_stages = static_cast<host::pipeline_stage>(context.bound_stages);
-  host::pipeline bound{};
-  if (override_pipeline) {
-    bound = override_pipeline;
-  } else if (replacement.found) {
-    if (!replacement.pipeline) {
-      applied = true;  // nothing to bind: replaced at creation
-    } else if ((context.bound_action_stage & ~replacement.stages) == 0) {
-      // The stage the pipeline was found for is one the replacement changes;
-      // it is bound with the stages the game bound its own pipeline with.
-      bound = replacement.pipeline;
-    }
+  if (RunsWithD3D12Clone(api, *details)) {
+    if (!bound) return result;
+    SetCloneRootArguments(cmd_list, *details, compute, result);
   }
-
-  // D3D12 clone mode: the clone becomes the root signature, which drops the
-  // game's root arguments; only a pipeline of ours runs with it, and it gets
-  // the game's arguments (kept by the mirrors) before the block. The game's
-  // layout and arguments are set again after the command.
-  const bool d3d12_clone = api == device_api::d3d12 && options.clone_pipeline_layouts && details->second_layout &&
-                           details->second_layout != details->layout;
-  if (d3d12_clone && !bound) return result;
-  if (d3d12_clone) {
-    int32_t first_added = details->injection_index;
-    uint32_t added = first_added >= 0 ? 1 : 0;
-    if (!details->bindings.empty()) {
-      const auto parameter = static_cast<int32_t>(details->bindings.begin()->second.parameter_index);
-      if (first_added < 0 || parameter < first_added) first_added = parameter;
-      ++added;
-    }
-    detail::ApplyKeptArguments(cmd_list, compute, details->layout, details->second_layout, first_added, added);
-    result.restore_root = true;
-    result.root_compute = compute;
+  if (detail::State().injection_count > 0 && inject && !cbuffer_mode &&
+      !PushBlockForCommand(cmd_list, *details, compute, swapchain_value, result)) {
+    return result;
   }
-
-  if (state.injection_count > 0 && inject && !cbuffer_mode) {
-    if (!details->second_layout || details->injection_index == -1) return result;  // left to the game
-    // Vulkan: the stages of the ranges over the block, in clone mode too (a
-    // push must name every stage of each range it touches, and no other).
-    const auto vulkan_stages = static_cast<shader_stage>(details->injection_visibility);
-    const uint32_t first = options.push_offset_override != 0 ? options.push_offset_override : details->injection_offset;
-    if (options.restore_constant_buffer_after_draw && static_cast<int32_t>(details->injection_register) >= 0 &&
-        options.injection_register_space == 0) {
-      utils::state::StateSnapshot snapshot = utils::state::TakeStateSnapshot(cmd_list);
-      if (snapshot.valid) result.saved.push_back({std::move(snapshot), details->injection_register});
-    }
-    PushInjection(cmd_list, details->second_layout, static_cast<uint32_t>(details->injection_index), compute, first,
-                  swapchain_value, vulkan_stages);
-  }
-
   if (bound) {
+    const auto bind_stages = static_cast<host::pipeline_stage>(context.bound_stages);
     cmd_list->bind_pipeline(bind_stages, bound);
     applied = true;
     if (bound != pipeline) {
@@ -518,9 +569,25 @@ ActionResult SharedLogic(action::ActionContext& context, ReplacementShader& reco
       result.game_stages = bind_stages;
     }
   }
-
   if (!record.view_bindings.empty()) PushViewBindings(context, record, *details, applied, s);
   return result;
+}
+
+// Whether a draw found its command list without a swap-chain record (said
+// once: it holds for every draw of such a list).
+std::atomic<bool> missing_swapchain_record_said{false};
+
+// The value a draw's push carries in the swap chain's place: that of the
+// first render target the list has bound (-1: none).
+float SwapchainValueOfDraw(host::CommandList* cmd_list) {
+  if (GetOptions().swapchain_value_target == nullptr) return -1.0f;
+  const utils::swapchain::CommandListRecord* targets = utils::swapchain::GetCommandListRecord(cmd_list);
+  if (targets == nullptr) {
+    if (!missing_swapchain_record_said.exchange(true)) log::Error(kWhere, "swapchain state is null");
+    return -1.0f;
+  }
+  if (targets->render_target_views.empty()) return -1.0f;
+  return utils::resource::GetResourceValue(targets->render_target_views.front());
 }
 
 template <uint32_t kBit>
@@ -534,18 +601,9 @@ void OnCommandAction(action::ActionContext* context, void* user_data, action::Co
   }
 
   float swapchain_value = -1.0f;
-  if constexpr (kBit != action::kDispatch) {
-    if (GetOptions().swapchain_value_target != nullptr) {
-      const utils::swapchain::CommandListRecord* targets = utils::swapchain::GetCommandListRecord(context->cmd_list);
-      if (targets == nullptr) {
-        log::Error(kWhere, "swapchain state is null");
-      } else if (!targets->render_target_views.empty()) {
-        swapchain_value = utils::resource::GetResourceValue(targets->render_target_views.front());
-      }
-    }
-  }
+  if constexpr (kBit != action::kDispatch) swapchain_value = SwapchainValueOfDraw(context->cmd_list);
 
-  ActionResult result = SharedLogic(*context, record, swapchain_value, s);
+  ActionResult result = ReplaceAndInject(*context, record, swapchain_value, s);
   if (result.skip) {
     RestoreConstantBuffers(context->cmd_list, kBit, result.saved);
     out->skip = 1;
@@ -576,6 +634,12 @@ void RegisterCommandActions(ReplacementShader& record) {
 }
 
 void UnregisterCommandActions() { action::RemoveOwner(&owner_tag); }
+
+namespace detail {
+
+void ResetDrawInjectionForTesting() { missing_swapchain_record_said.store(false); }
+
+}  // namespace detail
 
 void OnForgetCommandList(host::CommandList* cmd_list) {
   detail::ForgetKeptArguments(cmd_list);

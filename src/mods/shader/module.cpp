@@ -69,6 +69,7 @@ void ResetForTesting() {
   detail::State() = detail::ModuleState{};
   detail::PublishedInjection().Clear();
   detail::ResetLayoutInjectionForTesting();
+  detail::ResetDrawInjectionForTesting();
   detail::ForgetDevicesForTesting();
   descriptor_tables::SetMirrorDescriptorWrites(false);
 }

@@ -62,6 +62,8 @@ void ForgetDevicesForTesting();
 // Per-thread storage of layout injection (the calling thread's) and the
 // truncated slots, for native tests.
 void ResetLayoutInjectionForTesting();
+// The draw-time path's once-said log lines, for native tests.
+void ResetDrawInjectionForTesting();
 size_t PendingLayoutCountForTesting();
 size_t RetainedLayoutCountForTesting(const host::Device* device);
 
