@@ -274,110 +274,126 @@ inline bool MayCall(const CommandActionSharedData& data, uint32_t action, uint32
   return (data.shader_action_bits.load(std::memory_order_acquire) & action) != 0;
 }
 
-bool Intercept(uint32_t action, ActionContext& context) {
-  CommandActionSharedData* data = SharedData();
-  if (data == nullptr || context.cmd_list == nullptr) return false;
-  ThreadState& t = CurrentThreadState();
+// Empties what the thread kept of its last command.
+void ForgetLastCommand(ThreadState& t) {
   t.pending.clear();
   t.called.clear();
   for (uint32_t used = t.used_stages; used != 0; used &= used - 1) t.stage_matches[std::countr_zero(used)].clear();
   t.used_stages = 0;
-  Outcome outcome;
-  const uint32_t index = ActionIndex(action);
+}
 
-  // Entries for every command of the kind.
-  if (data->any_pipeline_counts[index].load(std::memory_order_acquire) != 0) {
-    t.any_entries.clear();
-    data->any_pipeline.Visit(action, [&](const EntryList& list) { t.any_entries.assign(list.begin(), list.end()); });
-    for (const CommandActionEntry& entry : t.any_entries) {
-      if (Call(entry, context, t, outcome)) {
+// Calls the entries for every command of the kind; true when one asked to
+// skip the command (the clean-ups have run).
+bool CallAnyPipelineEntries(CommandActionSharedData& data, uint32_t action, ActionContext& context, ThreadState& t,
+                            Outcome& outcome) {
+  if (data.any_pipeline_counts[ActionIndex(action)].load(std::memory_order_acquire) == 0) return false;
+  t.any_entries.clear();
+  data.any_pipeline.Visit(action, [&](const EntryList& list) { t.any_entries.assign(list.begin(), list.end()); });
+  for (const CommandActionEntry& entry : t.any_entries) {
+    if (Call(entry, context, t, outcome)) {
+      RunCleanups(context, t);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The pipelines bound for a command's stages, and the distinct ones with the
+// stages each was found for.
+struct BoundPipelines {
+  BoundStage stages[kMaxStages];
+  size_t count = 0;
+  uint64_t distinct[kMaxStages];
+  uint32_t distinct_stages[kMaxStages];
+  size_t distinct_count = 0;
+};
+
+void FindBoundPipelines(uint32_t action, ActionContext& context, BoundPipelines& bound) {
+  const state::CommandListState* state = ContextState(context);
+  const int api = state != nullptr ? ApiIndex(state->api) : -1;
+  if (api < 0) return;
+  const state::BoundSlotTable table = state::GetBoundSlotTable(state);
+  const StageList list = StageListOf(action, context);
+  const std::span<const uint32_t> stages = kStageLists[list];
+  for (size_t i = 0; i < stages.size(); ++i) {
+    const int slot = kSlotPlan.slots[api][list][i];
+    if (slot < 0 || ((table.presence >> slot) & 1) == 0) continue;
+    const state::BoundPipelineEntry& entry = table.entries[slot];
+    if (entry.pipeline == 0) continue;
+    bound.stages[bound.count++] = {entry.pipeline, stages[i], kSlotPlan.stage_slots[list][i], entry.stages};
+    size_t d = 0;
+    while (d < bound.distinct_count && bound.distinct[d] != entry.pipeline) ++d;
+    if (d == bound.distinct_count) {
+      bound.distinct[bound.distinct_count] = entry.pipeline;
+      bound.distinct_stages[bound.distinct_count++] = 0;
+    }
+    bound.distinct_stages[d] |= stages[i];
+  }
+}
+
+// Each distinct pipeline's matches, placed at the first of its stages they
+// share. Returns the number of pipelines that had any.
+int PlaceMatches(const CommandActionSharedData& data, ThreadState& t, uint32_t index, const BoundPipelines& bound) {
+  int contributing = 0;
+  for (size_t d = 0; d < bound.distinct_count; ++d) {
+    const uint64_t p = bound.distinct[d];
+    if (data.filter != nullptr && !data.filter->MayContain(p)) continue;
+    const CachedTable* table = MatchTableOf(data, t, p);
+    if (table == nullptr) continue;
+    bool contributed = false;
+    for (const PipelineActionMatch& match : table->by_action[index]) {
+      if ((match.stage_mask & bound.distinct_stages[d]) == 0) continue;
+      for (size_t j = 0; j < bound.count; ++j) {
+        if (bound.stages[j].pipeline != p || (match.stage_mask & bound.stages[j].stage) == 0) continue;
+        if (!contributed) {
+          contributed = true;
+          ++contributing;
+        }
+        if (t.stage_matches[j].empty()) t.used_stages |= 1u << j;
+        t.stage_matches[j].push_back({match.positions[bound.stages[j].slot], match});
+        break;
+      }
+    }
+  }
+  return contributing;
+}
+
+// Calls the placed matches stage by stage in the order of their positions,
+// with the context naming the stage and its pipeline; a callback met on two
+// pipelines' stages runs once. True when one asked to skip the command (the
+// clean-ups have run).
+bool CallPlacedMatches(ActionContext& context, ThreadState& t, Outcome& outcome, const BoundPipelines& bound,
+                       int contributing) {
+  for (size_t k = 0; k < bound.count && contributing != 0; ++k) {
+    SortByPosition(t.stage_matches[k]);
+    const BoundStage& stage = bound.stages[k];
+    for (const PlacedMatch& placed : t.stage_matches[k]) {
+      const PipelineActionMatch& match = placed.match;
+      if (contributing >= 2 && AlreadyCalled(t, match.entry)) continue;
+      t.called.emplace_back(match.entry.owner, match.entry.user_data);
+      context.matched_hash = match.hashes[stage.slot];
+      context.matched_stage = stage.stage;
+      context.matched_stage_present = 1;
+      context.bound_action_stage = stage.stage;
+      context.bound_stages = stage.bound_stages;
+      context.bound_pipeline = {stage.pipeline};
+      context.bound_details = match.details;
+      context.bound_present = 1;
+      const bool skip = Call(match.entry, context, t, outcome);
+      ClearMatched(context);
+      if (skip) {
         RunCleanups(context, t);
+        t.called.clear();
         return true;
       }
     }
   }
+  return false;
+}
 
-  if ((data->shader_action_bits.load(std::memory_order_acquire) & action) != 0) {
-    // The pipelines bound for the command's stages, and the distinct ones
-    // with the stages each was found for.
-    BoundStage bound[kMaxStages];
-    size_t bound_count = 0;
-    uint64_t distinct[kMaxStages];
-    uint32_t distinct_stages[kMaxStages];
-    size_t distinct_count = 0;
-    const state::CommandListState* state = ContextState(context);
-    const int api = state != nullptr ? ApiIndex(state->api) : -1;
-    if (api >= 0) {
-      const state::BoundSlotTable table = state::GetBoundSlotTable(state);
-      const StageList list = StageListOf(action, context);
-      const std::span<const uint32_t> stages = kStageLists[list];
-      for (size_t i = 0; i < stages.size(); ++i) {
-        const int slot = kSlotPlan.slots[api][list][i];
-        if (slot < 0 || ((table.presence >> slot) & 1) == 0) continue;
-        const state::BoundPipelineEntry& entry = table.entries[slot];
-        if (entry.pipeline == 0) continue;
-        bound[bound_count++] = {entry.pipeline, stages[i], kSlotPlan.stage_slots[list][i], entry.stages};
-        size_t d = 0;
-        while (d < distinct_count && distinct[d] != entry.pipeline) ++d;
-        if (d == distinct_count) {
-          distinct[distinct_count] = entry.pipeline;
-          distinct_stages[distinct_count++] = 0;
-        }
-        distinct_stages[d] |= stages[i];
-      }
-    }
-
-    // Each distinct pipeline's matches, placed at the first of its stages they share.
-    int contributing = 0;
-    for (size_t d = 0; d < distinct_count; ++d) {
-      const uint64_t p = distinct[d];
-      if (data->filter != nullptr && !data->filter->MayContain(p)) continue;
-      const CachedTable* table = MatchTableOf(*data, t, p);
-      if (table == nullptr) continue;
-      bool contributed = false;
-      for (const PipelineActionMatch& match : table->by_action[index]) {
-        if ((match.stage_mask & distinct_stages[d]) == 0) continue;
-        for (size_t j = 0; j < bound_count; ++j) {
-          if (bound[j].pipeline != p || (match.stage_mask & bound[j].stage) == 0) continue;
-          if (!contributed) {
-            contributed = true;
-            ++contributing;
-          }
-          if (t.stage_matches[j].empty()) t.used_stages |= 1u << j;
-          t.stage_matches[j].push_back({match.positions[bound[j].slot], match});
-          break;
-        }
-      }
-    }
-
-    for (size_t k = 0; k < bound_count && contributing != 0; ++k) {
-      SortByPosition(t.stage_matches[k]);
-      for (const PlacedMatch& placed : t.stage_matches[k]) {
-        const PipelineActionMatch& match = placed.match;
-        if (contributing >= 2 && AlreadyCalled(t, match.entry)) continue;
-        t.called.emplace_back(match.entry.owner, match.entry.user_data);
-        context.matched_hash = match.hashes[bound[k].slot];
-        context.matched_stage = bound[k].stage;
-        context.matched_stage_present = 1;
-        context.bound_action_stage = bound[k].stage;
-        context.bound_stages = bound[k].bound_stages;
-        context.bound_pipeline = {bound[k].pipeline};
-        context.bound_details = match.details;
-        context.bound_present = 1;
-        const bool skip = Call(match.entry, context, t, outcome);
-        ClearMatched(context);
-        if (skip) {
-          RunCleanups(context, t);
-          t.called.clear();
-          return true;
-        }
-      }
-    }
-  }
-
-  if (!outcome.called || !outcome.reissue) return false;
-  // The command goes in now, the after-work follows it, and the host drops
-  // the game's copy.
+// The command goes in now, the after-work follows it, and the host drops the
+// game's copy.
+void ReissueWithAfterWork(uint32_t action, ActionContext& context, ThreadState& t) {
   Reissue(action, context);
   for (const PendingWork& work : t.pending) {
     if (work.result.after == nullptr) continue;
@@ -385,6 +401,26 @@ bool Intercept(uint32_t action, ActionContext& context) {
     work.result.after(&context, work.result.argument);
   }
   RunCleanups(context, t);
+}
+
+// Runs the callbacks of one command: the any-pipeline entries, then the
+// matches of the pipelines bound for its stages. True when the host drops the
+// game's command (skipped, or reissued with the after-work).
+bool Intercept(uint32_t action, ActionContext& context) {
+  CommandActionSharedData* data = SharedData();
+  if (data == nullptr || context.cmd_list == nullptr) return false;
+  ThreadState& t = CurrentThreadState();
+  ForgetLastCommand(t);
+  Outcome outcome;
+  if (CallAnyPipelineEntries(*data, action, context, t, outcome)) return true;
+  if ((data->shader_action_bits.load(std::memory_order_acquire) & action) != 0) {
+    BoundPipelines bound;
+    FindBoundPipelines(action, context, bound);
+    const int contributing = PlaceMatches(*data, t, ActionIndex(action), bound);
+    if (CallPlacedMatches(context, t, outcome, bound, contributing)) return true;
+  }
+  if (!outcome.called || !outcome.reissue) return false;
+  ReissueWithAfterWork(action, context, t);
   return true;
 }
 
