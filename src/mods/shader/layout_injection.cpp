@@ -246,6 +246,19 @@ std::optional<Injection> FindSlotMadeInPlace(const InitLayout& in) {
   return injection;
 }
 
+// Appends, after each label, the register and space of the device's first
+// descriptor range and the count of its first range list (0 without one).
+void AppendDescriptorPlace(std::string& line, const InjectionDeviceData& data, std::string_view register_label,
+                           std::string_view space_label, std::string_view count_label) {
+  const std::vector<descriptor_range> ranges = FirstRangeList(data);
+  log::Append(line, register_label);
+  log::Append(line, ranges.empty() ? 0u : ranges[0].dx_register_index);
+  log::Append(line, space_label);
+  log::Append(line, ranges.empty() ? 0u : ranges[0].dx_register_space);
+  log::Append(line, count_label);
+  log::Append(line, SumOfCounts(ranges));
+}
+
 // "Cloning D3D12/Vulkan Layout <game> => <clone>, b<register>,space<space>, ...: OK"
 std::string DescribeClone(const InitLayout& in, const Built& built, uint32_t register_index,
                           host::pipeline_layout clone, bool ok) {
@@ -271,13 +284,7 @@ std::string DescribeClone(const InitLayout& in, const Built& built, uint32_t reg
       log::Append(line, ", descriptor_sets: ");
       log::Append(line, DeviceSets(in.data));
     } else {
-      const std::vector<descriptor_range> ranges = FirstRangeList(in.data);
-      log::Append(line, ", descriptor_register: ");
-      log::Append(line, ranges.empty() ? 0u : ranges[0].dx_register_index);
-      log::Append(line, ", descriptor_space: ");
-      log::Append(line, ranges.empty() ? 0u : ranges[0].dx_register_space);
-      log::Append(line, ", descriptor_count: ");
-      log::Append(line, SumOfCounts(ranges));
+      AppendDescriptorPlace(line, in.data, ", descriptor_register: ", ", descriptor_space: ", ", descriptor_count: ");
     }
   }
   line.append(ok ? ": OK" : ": FAILED");
@@ -450,12 +457,7 @@ std::string DescribeCreated(device_api api, const InjectionDeviceData& data, con
       log::Append(line, ranges.empty() ? std::string_view("unknown") : detail::DescriptorTypeName(ranges[0].type));
       log::Append(line, " at root_index ");
       log::Append(line, built.descriptor_index);
-      log::Append(line, " mapped to register ");
-      log::Append(line, ranges.empty() ? 0u : ranges[0].dx_register_index);
-      log::Append(line, " space ");
-      log::Append(line, ranges.empty() ? 0u : ranges[0].dx_register_space);
-      log::Append(line, " count ");
-      log::Append(line, SumOfCounts(ranges));
+      AppendDescriptorPlace(line, data, " mapped to register ", " space ", " count ");
     }
   }
   log::Append(line, " creating new size of ");
