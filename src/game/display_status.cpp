@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "game/settings_table.hpp"
 #include "game/version.hpp"
 #include "host/imgui_table.hpp"
 
@@ -44,7 +45,7 @@ bool DrawStatusLine(std::string_view version) {
   float peak_brightness = 0.0f;
   float reset_target = 0.0f;
   bool has_reset = false;
-  if (const Setting* peak = utils::settings::FindSetting("ToneMapPeakNits")) {
+  if (const Setting* peak = utils::settings::FindSetting(kPeakBrightnessKey)) {
     peak_brightness = peak->GetValue();
     reset_target = peak->default_value;
     has_reset = peak->can_reset;

@@ -19,6 +19,7 @@
 #include "tests/wine/fake_dxgi.hpp"
 #include "tests/wine/settings_page.hpp"
 #include "tests/wine/wine_paths.hpp"
+#include "utils/settings/overlay.hpp"
 
 namespace {
 
@@ -84,6 +85,48 @@ TEST_F(WineSettingsInput, ReportedPeakOfZeroOrAboveTheSliderGivesAResetTargetIns
     EXPECT_NE(file.find(std::string("ToneMapPeakNits=") + c.reset_to + "\n"), std::string::npos) << file;
     ASSERT_TRUE(::FreeLibrary(module));
   }
+}
+
+// The status line at the top of the page, from the host's swap chain (its
+// colour space, slot 9) and the display's answer through DXGI: HDR10 and the
+// reported peak, and a notice while Peak Brightness differs from that peak,
+// gone once the row's reset button is pressed.
+TEST_F(WineSettingsInput, StatusLineShowsTheSwapChainsColourSpaceAndTheReportedPeak) {
+  TestHost host(options_);
+  HMODULE module = ::LoadLibraryW(AddonPath().c_str());
+  ASSERT_NE(module, nullptr) << "LoadLibrary failed: " << ::GetLastError();
+  auto& ui = host.imgui_recorder();
+  auto status = [&](const std::string& start) {
+    ui.DrawFrame(host);
+    for (const auto& call : ui.Calls("TextWrapped")) {
+      if (call.label.rfind(start, 0) == 0) return call.label;
+    }
+    return std::string("(not drawn)");
+  };
+  EXPECT_EQ(status("Output: ").rfind("Output: no swap chain yet  |  Display peak: not reported  |  Vantor ", 0), 0u);
+  {
+    FakeOutput output;
+    output.desc.ColorSpace = DXGI_COLOR_SPACE_RGB_FULL_G2084_NONE_P2020;
+    output.desc.MaxLuminance = 600.0f;
+    FakeSwapChain dxgi(&output);
+    FakeDevice device(host::device_api::d3d12);
+    FakeSwapchain swapchain(device, 2, host::resource_desc{});
+    swapchain.SetNative(dxgi.Native());
+    swapchain.SetColorSpace(host::color_space::hdr10_st2084);
+    host::Swapchain* s = &swapchain;
+    Fire<Event::init_swapchain>(host, s, false);
+    Fire<Event::destroy_swapchain>(host, s, false);
+  }
+  EXPECT_EQ(status("Output: ").rfind("Output: HDR10  |  Display peak: 600 nits  |  Vantor ", 0), 0u);
+  EXPECT_EQ(status("Peak Brightness is"),
+            "Peak Brightness is 1000 nits, the display reports 600 nits: the round reset button beside Peak "
+            "Brightness sets 600 nits.");
+  ui.PressButton(std::string("##ResetToneMapPeakNits/") + vantor::utils::settings::kResetIcon);
+  ui.DrawFrame(host);
+  EXPECT_TRUE(ui.unmatched_actions().empty());
+  EXPECT_EQ(status("Peak Brightness is"), "(not drawn)");
+  EXPECT_EQ(SliderText(host, "Peak Brightness"), "SliderFloat(Peak Brightness, 600, 48, 4000, %.0f, 0x0)");
+  ASSERT_TRUE(::FreeLibrary(module));
 }
 
 TEST_F(WineSettingsInput, TypedNanChangesNothingInTheConfigurationFile) {
