@@ -311,35 +311,32 @@ void CreatePendingReplacement() {
   if (!stored && created && build.device != nullptr) build.device->destroy_pipeline(created);
 }
 
-// Builds (or reads) the runtime replacement of a pipeline after its
-// initialisation, racing safely with other threads doing the same.
-ReplacementPipeline BuildOnDemand(host::pipeline pipeline) {
-  ReplacementPipeline answer;
-  pipeline::PipelineSharedData* pipelines = pipeline::SharedData();
-  const ShaderSharedData* data = Data();
-  if (pipelines == nullptr || !pipeline) return answer;
+// What BuildOnDemand reads of a pipeline's record under the map's lock.
+struct OnDemandSnapshot {
+  uint64_t serial = 0;
+  uint64_t generation = 0;
+  bool settled = false;  // the replacement is decided: `stored`, or none
+  host::pipeline stored;
+  uint32_t stored_stages = 0;
+  vantor::utils::HeapVector<PipelineShaderEntry> shaders;
+  host::Device* device = nullptr;
+  host::pipeline_layout layouts[3];
+  SubobjectCopy copy;
+};
 
-  struct Snapshot {
-    uint64_t serial = 0;
-    uint64_t generation = 0;
-    bool settled = false;
-    host::pipeline stored;
-    uint32_t stored_stages = 0;
-    vantor::utils::HeapVector<PipelineShaderEntry> shaders;
-    host::Device* device = nullptr;
-    host::pipeline_layout layouts[3];
-    SubobjectCopy copy;
-  };
-  std::optional<Snapshot> snapshot;
+// Reads the pipeline's record for BuildOnDemand: none when the pipeline is
+// unknown, not one to replace, or memory ran out (logged).
+std::optional<OnDemandSnapshot> ReadForOnDemand(pipeline::PipelineSharedData& pipelines, host::pipeline pipeline) {
+  std::optional<OnDemandSnapshot> snapshot;
   bool skipped = false;
   try {
-    pipelines->pipelines.Visit(pipeline.handle, [&](const PipelineRecord& record) {
+    pipelines.pipelines.Visit(pipeline.handle, [&](const PipelineRecord& record) {
       const PipelineShaderDetails& d = record.details;
       if (d.skip_a != 0) {
         skipped = true;
         return;
       }
-      Snapshot& s = snapshot.emplace();
+      OnDemandSnapshot& s = snapshot.emplace();
       s.serial = record.serial;
       s.generation = d.generation;
       if (d.skip_b != 0) {
@@ -361,60 +358,85 @@ ReplacementPipeline BuildOnDemand(host::pipeline pipeline) {
     });
   } catch (const std::bad_alloc&) {
     log::Error("utils::shader::GetReplacementPipeline", "Out of memory");
-    return answer;
+    return std::nullopt;
   }
-  if (skipped || !snapshot) return answer;  // not found
-  Snapshot& s = *snapshot;
-  if (s.settled) {
-    answer.pipeline = s.stored;
-    answer.stages = s.stored_stages;
-    answer.found = answer.stages == 0 || answer.pipeline;
-    return answer;
-  }
+  if (skipped) return std::nullopt;
+  return snapshot;
+}
 
-  uint32_t stages = 0;
-  host::pipeline created{};
+// Puts the registered programs into the snapshot's copy of the subobjects and
+// creates the pipeline from it (when any program went in); frees the copy.
+// `*stages`: the stages replaced. False when memory ran out or the device
+// refused the pipeline.
+bool CreateFromSnapshot(const ShaderSharedData* data, OnDemandSnapshot& s, uint32_t* stages,
+                        host::pipeline* created) {
   bool creation_ok = true;
   if (!s.copy.empty() && data != nullptr && data->suppress_replacement == 0) {
     try {
       for (const PipelineShaderEntry& entry : s.shaders) {
         const auto code = Lookup(data->runtime, s.device, entry.hash);
         if (code && pipeline::ReplaceShaderCode(s.copy, entry.index, code->data, code->size, IsVulkan(s.device))) {
-          stages |= entry.stage;
+          *stages |= entry.stage;
         }
       }
     } catch (const std::bad_alloc&) {
-      stages = 0;
+      *stages = 0;
       creation_ok = false;
     }
-    if (stages != 0) {
+    if (*stages != 0) {
       creation_ok = s.device != nullptr &&
                     s.device->create_pipeline(FirstLayout(s.layouts[0], s.layouts[1], s.layouts[2]),
-                                              static_cast<uint32_t>(s.copy.size()), s.copy.data(), &created) &&
-                    created;
+                                              static_cast<uint32_t>(s.copy.size()), s.copy.data(), created) &&
+                    *created;
     }
   }
   pipeline::FreeSubobjects(s.copy);
+  return creation_ok;
+}
 
-  answer.stages = stages;
-  if (creation_ok) {
-    bool stored = false;
-    pipelines->pipelines.Modify(pipeline.handle, [&](PipelineRecord& record) {
-      PipelineShaderDetails& d = record.details;
-      if (d.skip_a != 0 || record.serial != s.serial || d.generation != s.generation) return;
-      if (LoadSettled(d) != 0) {  // another thread was first
-        answer.pipeline = d.replacement_pipeline;
-        answer.stages = d.replacement_stages;
-        return;
-      }
-      d.replacement_pipeline = created;
-      d.replacement_stages = stages;
-      StoreSettled(d);
-      answer.pipeline = created;
-      stored = true;
-    });
-    if (!stored && created && s.device != nullptr) s.device->destroy_pipeline(created);
+// Stores the created replacement in the pipeline's record, unless the record
+// changed since the snapshot or another thread stored one first (then that one
+// is the answer and ours is destroyed).
+void StoreOnDemand(pipeline::PipelineSharedData& pipelines, host::pipeline pipeline, const OnDemandSnapshot& s,
+                   host::pipeline created, uint32_t stages, ReplacementPipeline& answer) {
+  bool stored = false;
+  pipelines.pipelines.Modify(pipeline.handle, [&](PipelineRecord& record) {
+    PipelineShaderDetails& d = record.details;
+    if (d.skip_a != 0 || record.serial != s.serial || d.generation != s.generation) return;
+    if (LoadSettled(d) != 0) {  // another thread was first
+      answer.pipeline = d.replacement_pipeline;
+      answer.stages = d.replacement_stages;
+      return;
+    }
+    d.replacement_pipeline = created;
+    d.replacement_stages = stages;
+    StoreSettled(d);
+    answer.pipeline = created;
+    stored = true;
+  });
+  if (!stored && created && s.device != nullptr) s.device->destroy_pipeline(created);
+}
+
+// Builds (or reads) the runtime replacement of a pipeline after its
+// initialisation, racing safely with other threads doing the same.
+ReplacementPipeline BuildOnDemand(host::pipeline pipeline) {
+  ReplacementPipeline answer;
+  pipeline::PipelineSharedData* pipelines = pipeline::SharedData();
+  const ShaderSharedData* data = Data();
+  if (pipelines == nullptr || !pipeline) return answer;
+  std::optional<OnDemandSnapshot> snapshot = ReadForOnDemand(*pipelines, pipeline);
+  if (!snapshot) return answer;  // not found
+  if (snapshot->settled) {
+    answer.pipeline = snapshot->stored;
+    answer.stages = snapshot->stored_stages;
+    answer.found = answer.stages == 0 || answer.pipeline;
+    return answer;
   }
+  uint32_t stages = 0;
+  host::pipeline created{};
+  const bool creation_ok = CreateFromSnapshot(data, *snapshot, &stages, &created);
+  answer.stages = stages;
+  if (creation_ok) StoreOnDemand(*pipelines, pipeline, *snapshot, created, stages, answer);
   answer.found = answer.stages == 0 || answer.pipeline;
   return answer;
 }
