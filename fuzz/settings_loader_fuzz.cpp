@@ -45,12 +45,12 @@ void RequireLoadedValuesSound() {
       std::fprintf(stderr, "row %s: %g / %d in [%g, %g]\n", row->key.c_str(), row->value, row->value_as_int, row->min,
                    row->GetMax());
     switch (row->value_type) {
-      case SettingValueType::FLOAT:
+      case SettingValueType::floating:
         Require(std::isfinite(row->value));
         Require(row->value >= row->min && row->value <= row->GetMax());
         break;
-      case SettingValueType::INTEGER:
-      case SettingValueType::BOOLEAN:
+      case SettingValueType::integer:
+      case SettingValueType::boolean:
         Require(row->value_as_int >= settings::TruncateToInt(row->min) &&
                 row->value_as_int <= settings::TruncateToInt(row->GetMax()));
         break;
@@ -71,9 +71,9 @@ struct Snapshot {
     Snapshot s;
     for (const Setting* row : vantor::game::Settings()) {
       if (row->key.empty() || !settings::CarriesValue(row->value_type)) continue;
-      s.values.push_back(row->value_type == SettingValueType::FLOAT ? row->value : 0.0f);
-      s.ints.push_back(row->value_type == SettingValueType::FLOAT ? 0 : row->value_as_int);
-      s.strings.push_back(row->value_type == SettingValueType::STRING ? row->CurrentText() : std::string());
+      s.values.push_back(row->value_type == SettingValueType::floating ? row->value : 0.0f);
+      s.ints.push_back(row->value_type == SettingValueType::floating ? 0 : row->value_as_int);
+      s.strings.push_back(row->value_type == SettingValueType::string ? row->CurrentText() : std::string());
     }
     s.block.resize(sizeof(vantor::game::shader_injection));
     std::memcpy(s.block.data(), Block(), s.block.size());
@@ -109,8 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(addon.Load());
     RequireLoadedValuesSound();
     // What the panel saves after an edit in preset 1.
-    settings::SaveSettings(settings::Scope::kPreset, settings::PresetSection(1));
-    settings::SaveSettings(settings::Scope::kGlobal, settings::kBaseSection);
+    settings::SaveSettings(settings::Scope::preset, settings::PresetSection(1));
+    settings::SaveSettings(settings::Scope::global, settings::kBaseSection);
     saved = Snapshot::Take();
     for (int32_t preset : {2, 3, 0, 1}) {
       settings::SelectPreset(preset);

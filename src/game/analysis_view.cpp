@@ -53,7 +53,7 @@ bool DrawLegend() {
 
 utils::settings::SettingsTable AnalysisViewRows() {
   auto* view = new Setting(kAnalysisViewKey);
-  view->value_type = SettingValueType::INTEGER;
+  view->value_type = SettingValueType::integer;
   view->label = "Analysis View";
   view->section = kAnalysisSection;
   view->binding = &shader_injection.analysisView;
@@ -77,14 +77,14 @@ utils::settings::SettingsTable AnalysisViewRows() {
   view->Reset();
 
   auto* hint = new Setting();
-  hint->value_type = SettingValueType::TEXT;
+  hint->value_type = SettingValueType::text;
   hint->label = kPeakCalibrationHint;
   hint->section = kAnalysisSection;
   hint->is_stored = false;
   hint->is_visible = [view] { return view->value_as_int == static_cast<int32_t>(kAnalysisViewPeakCalibration); };
 
   auto* legend = new Setting();
-  legend->value_type = SettingValueType::CUSTOM;
+  legend->value_type = SettingValueType::custom;
   legend->label = "Nits Map legend";
   legend->section = kAnalysisSection;
   legend->is_stored = false;

@@ -103,7 +103,7 @@ StatusText DescribeStatus(const DisplayStatus& status, float peak_brightness, co
 
 Setting* StatusRow() {
   auto* row = new Setting();
-  row->value_type = SettingValueType::CUSTOM;
+  row->value_type = SettingValueType::custom;
   row->label = "Status";
   row->before_presets = true;
   row->is_stored = false;

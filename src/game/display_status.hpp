@@ -48,7 +48,7 @@ StatusText DescribeStatus(const DisplayStatus& status, float peak_brightness, co
 // change. The status row's on_draw calls it with Version().
 bool DrawStatusLine(std::string_view version);
 
-// The page's status row (label "Status"): a CUSTOM row drawn before the preset
+// The page's status row (label "Status"): a custom row drawn before the preset
 // selector, that no preset stores and "Off" does not grey. The caller owns it.
 utils::settings::Setting* StatusRow();
 

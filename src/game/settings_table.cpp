@@ -118,7 +118,7 @@ Setting* Row(SettingValueType type, const char* key, std::string label, const ch
 
 Setting* Slider(const char* key, std::string label, const char* section, float* binding, float default_value,
                 float min, float max, const char* format, const char* tooltip) {
-  Setting* row = Row(SettingValueType::FLOAT, key, std::move(label), section);
+  Setting* row = Row(SettingValueType::floating, key, std::move(label), section);
   row->binding = binding;
   row->default_value = default_value;
   row->min = min;
@@ -130,7 +130,7 @@ Setting* Slider(const char* key, std::string label, const char* section, float* 
 }
 
 Setting* LinkButton(const char* label, const char* group, uint32_t tint, std::string address) {
-  Setting* row = Row(SettingValueType::BUTTON, "", std::move(label), "Links");
+  Setting* row = Row(SettingValueType::button, "", std::move(label), "Links");
   row->group = group;
   row->tint = tint;
   row->on_change = [address = std::move(address)] { links::OpenLink(address); };
@@ -138,7 +138,7 @@ Setting* LinkButton(const char* label, const char* group, uint32_t tint, std::st
 }
 
 Setting* Text(std::string text, const char* section) {
-  return Row(SettingValueType::TEXT, "", std::move(text), section);
+  return Row(SettingValueType::text, "", std::move(text), section);
 }
 
 // The paper-white rows' range. The game's own paper white falls below it at low
@@ -203,7 +203,7 @@ SettingsTable DirectRows() {
   notice->is_visible = &NightBlackPending;
   rows.push_back(notice);
 
-  Setting* reset_all = Row(SettingValueType::BUTTON, "", "Reset All", "Options");
+  Setting* reset_all = Row(SettingValueType::button, "", "Reset All", "Options");
   reset_all->on_change = &ResetAll;
   rows.push_back(reset_all);
 
@@ -374,7 +374,7 @@ void ResetAll() {
     if (row->key.empty() || !row->can_reset || !row->is_stored) continue;
     // Only the value kinds take a reset; the others stay as they are.
     const auto type = row->value_type;
-    if (type != SettingValueType::FLOAT && type != SettingValueType::INTEGER && type != SettingValueType::BOOLEAN) {
+    if (type != SettingValueType::floating && type != SettingValueType::integer && type != SettingValueType::boolean) {
       continue;
     }
     row->SetValue(row->default_value);

@@ -190,7 +190,7 @@ TEST_F(PagePicture, RowsLabelsAndValuesFollowTheRecordedLayout) {
           << item.entry << " \"" << item.label << "\" shows \"" << shown << "\"";
     }
     for (Setting* row : vantor::game::Settings()) {
-      if (row->value_type != SettingValueType::FLOAT || !row->is_visible()) continue;
+      if (row->value_type != SettingValueType::floating || !row->is_visible()) continue;
       char value[64];
       std::snprintf(value, sizeof value, row->format.c_str(), row->value);
       bool found = false;
@@ -230,7 +230,7 @@ TEST_F(PagePicture, GreyedRowsAreDrawnInTheDisabledColour) {
 
     int sliders = 0;
     for (Setting* row : vantor::game::Settings()) {
-      if (row->value_type != SettingValueType::FLOAT || !row->is_visible()) continue;
+      if (row->value_type != SettingValueType::floating || !row->is_visible()) continue;
       const TextRun* run = RunOf(row->label);
       ASSERT_NE(run, nullptr) << row->label;
       EXPECT_NEAR(Brightest(picture_, *run).Max(), row->is_enabled() ? 255 : dim, 3) << row->label;

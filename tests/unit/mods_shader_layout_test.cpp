@@ -82,7 +82,7 @@ TEST_F(LayoutInjection, GameToneMapLayoutGainsSeventhParameterAndRecordsIt) {
   const auto* record = Record(layout);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->injection_layout, layout);
-  EXPECT_EQ(record->second_layout, layout);
+  EXPECT_EQ(record->push_layout, layout);
   EXPECT_EQ(record->injection_index, 6);
   EXPECT_EQ(record->injection_register, 13u);
   EXPECT_EQ(record->injection_offset, 0u);

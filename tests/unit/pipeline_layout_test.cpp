@@ -115,7 +115,7 @@ TEST_F(PipelineLayoutUtil, ReinitialisedLayoutKeepsItsInjectionData) {
   const host::pipeline_layout layout{0x5200};
   Init(layout, {host::pipeline_layout_param(host::constant_range{0, 0, 0, 4, host::shader_stage::all})});
   ASSERT_TRUE(layouts::UpdatePipelineLayoutData(layout, [](PipelineLayoutRecord& r) {
-    r.injection_layout = r.second_layout = r.layout;
+    r.injection_layout = r.push_layout = r.layout;
     r.injection_index = 1;
     r.injection_register = 13;
     r.bindings[{6, 13, 50}] = {1, 0};
@@ -145,7 +145,7 @@ TEST_F(PipelineLayoutUtil, InjectionWrittenBeforeTheHandlerSeesTheLayoutIsKept) 
   layouts::WritePipelineLayoutData(layout, [](PipelineLayoutRecord& r) {
     EXPECT_EQ(r.injection_index, -1);
     EXPECT_EQ(r.layout.handle, 0x5280u);
-    r.injection_layout = r.second_layout = r.layout;
+    r.injection_layout = r.push_layout = r.layout;
     r.injection_index = 1;
   });
   Init(layout, {host::pipeline_layout_param(host::constant_range{0, 0, 0, 8, host::shader_stage::all}),

@@ -325,7 +325,7 @@ TEST_F(PipelineUtil, SkippedRecordsAreLeftAlone) {
   Description d;
   d.Shader(pipeline_subobject_type::compute_shader, ShaderCodeWithCrc(0xAAAAAAAA));
   const host::pipeline p = Create(d);
-  pipeline::GetShaderDetails(p)->skip_a = 1;
+  pipeline::GetShaderDetails(p)->hidden_from_lookups = 1;
   EXPECT_EQ(pipeline::GetPipelineLayout(p), host::pipeline_layout{});
   FakeCommandList cmd(device_);
   calls.clear();

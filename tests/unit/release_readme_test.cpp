@@ -40,7 +40,7 @@ TEST(ReleaseReadme, GivesEachSettingsRangeAndDefaultAsTheTableHasThem) {
   const vantor::settings_test::LinksInUse no_links;
   size_t checked = 0;
   for (const auto* row : vantor::game::Settings()) {
-    const bool value = row->value_type == SettingValueType::FLOAT || row->value_type == SettingValueType::INTEGER;
+    const bool value = row->value_type == SettingValueType::floating || row->value_type == SettingValueType::integer;
     if (row->key.empty() || row->is_global || !value) continue;  // shown only, or not a player's setting
     SCOPED_TRACE(row->label);
     const std::string head = row->label + " (";

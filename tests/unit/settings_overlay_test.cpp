@@ -444,7 +444,7 @@ TEST_F(Panel, ResetAllReturnsTheResettableRowsAndFollowsTheResetPeak) {
       GameStateGuard::PeakRow().default_value = c.display_peak.value_or(1000.0f);
     }
     addon_.host().SetConfig("vantor", "SettingsMode", "2");
-    settings::LoadSettings(settings::Scope::kGlobal, "vantor");
+    settings::LoadSettings(settings::Scope::global, "vantor");
     settings::SetValuesByKey({{"ToneMapTypeV2", 0.0f}, {"ToneMapPeakNits", 2000.0f}, {"ToneMapUINits", 300.0f},
                               {"ColorGradeShadows", 20.0f}, {"ColorGradeSaturation", 80.0f}, {"GammaFix", 2.2f},
                               {"NightLiftFix", 10.0f}, {"PaperWhiteV2", 400.0f}});
@@ -526,18 +526,18 @@ class CustomPanel : public Panel {
 };
 
 TEST_F(CustomPanel, EveryKindIsDrawnWithItsWidget) {
-  Add(SettingValueType::TEXT_NOWRAP, "", "Leading line")->before_presets = true;
-  Add(SettingValueType::LABEL, "", "Version")->labels = {"1.2.3"};
-  Add(SettingValueType::BULLET, "", "A point");
-  Add(SettingValueType::BOOLEAN, "Flag", "Flag");
-  Add(SettingValueType::BOOLEAN, "Named", "Named")->labels = {"No", "Yes"};
-  Setting* percent = Add(SettingValueType::INTEGER, "Percent", "Percent");
+  Add(SettingValueType::text_nowrap, "", "Leading line")->before_presets = true;
+  Add(SettingValueType::label, "", "Version")->labels = {"1.2.3"};
+  Add(SettingValueType::bullet, "", "A point");
+  Add(SettingValueType::boolean, "Flag", "Flag");
+  Add(SettingValueType::boolean, "Named", "Named")->labels = {"No", "Yes"};
+  Setting* percent = Add(SettingValueType::integer, "Percent", "Percent");
   percent->labels = {"50%", "100%"};
   percent->default_value = 1.0f;
-  Setting* log = Add(SettingValueType::FLOAT, "Log", "Log");
+  Setting* log = Add(SettingValueType::floating, "Log", "Log");
   log->logarithmic = true;
   int draws = 0;
-  Add(SettingValueType::CUSTOM, "", "Custom")->on_draw = [&] { return ++draws == 0; };
+  Add(SettingValueType::custom, "", "Custom")->on_draw = [&] { return ++draws == 0; };
   Attach();
 
   const auto& calls = Frame();
@@ -558,7 +558,7 @@ TEST_F(CustomPanel, EveryKindIsDrawnWithItsWidget) {
 
 TEST_F(CustomPanel, SegmentButtonsSelectTheClickedChoice) {
   float slot = -1.0f;
-  Setting* choice = Add(SettingValueType::INTEGER, "Quality", "Quality##hidden");
+  Setting* choice = Add(SettingValueType::integer, "Quality", "Quality##hidden");
   choice->labels = {"Low", "Medium", "High and very detailed"};
   choice->display_flags = settings::kDisplaySegmented | settings::kDisplayWrapLabels;
   choice->binding = &slot;
@@ -587,14 +587,14 @@ TEST_F(CustomPanel, SegmentButtonsSelectTheClickedChoice) {
 }
 
 TEST_F(CustomPanel, TextInputsGrowTheirStringOrFillTheirBuffer) {
-  Setting* free_text = Add(SettingValueType::STRING, "Note", "Note");
+  Setting* free_text = Add(SettingValueType::string, "Note", "Note");
   free_text->hint = "type here";
   std::vector<std::pair<std::string, std::string>> changes;
   free_text->on_change_string = [&](std::string_view previous, std::string_view current) {
     changes.emplace_back(previous, current);
   };
   char buffer[8] = {};
-  Setting* bound = Add(SettingValueType::STRING, "Short", "Short");
+  Setting* bound = Add(SettingValueType::string, "Short", "Short");
   bound->string_binding = buffer;
   bound->string_binding_size = sizeof(buffer);
   Attach();

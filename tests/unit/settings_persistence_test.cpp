@@ -92,7 +92,7 @@ TEST(SettingsPersistence, StoredValuesLoadWithinTheRowsBounds) {
     vantor::testhost::NativeAddon addon;
     ASSERT_TRUE(addon.Load());
     const Setting& row = Row(c.key);
-    const float loaded = row.value_type == SettingValueType::FLOAT ? row.value : static_cast<float>(row.value_as_int);
+    const float loaded = row.value_type == SettingValueType::floating ? row.value : static_cast<float>(row.value_as_int);
     EXPECT_FLOAT_EQ(loaded, c.expected);
     EXPECT_GE(row.GetValue(), row.min);
     EXPECT_LE(row.GetValue(), row.GetMax());
@@ -125,7 +125,7 @@ TEST(SettingsPersistence, EditSavesTheWholePresetSectionAndTheGlobalRows) {
   std::vector<std::string> expected;
   for (const auto& key : kPreset1Keys) {
     const Setting& row = Row(key);
-    const std::string text = row.value_type == SettingValueType::FLOAT ? settings::FloatToText(row.value)
+    const std::string text = row.value_type == SettingValueType::floating ? settings::FloatToText(row.value)
                                                                        : std::to_string(row.value_as_int);
     expected.push_back("ReShadeSetConfigValue(vantor-preset2, " + key + ", " + text + ")");
   }
@@ -439,15 +439,15 @@ class CustomTable : public ::testing::Test {
 
 TEST_F(CustomTable, StringsAreReadByLengthAndWrittenWhole) {
   char bound[6] = {};
-  Setting* name = Add(SettingValueType::STRING, "Name");
+  Setting* name = Add(SettingValueType::string, "Name");
   name->default_string = "nobody";
   name->string_binding = bound;
   name->string_binding_size = sizeof(bound);
-  Setting* empty = Add(SettingValueType::STRING, "Empty");
+  Setting* empty = Add(SettingValueType::string, "Empty");
   empty->default_string = "fallback";
-  Setting* missing = Add(SettingValueType::STRING, "Missing");
+  Setting* missing = Add(SettingValueType::string, "Missing");
   missing->default_string = "fallback";
-  Add(SettingValueType::BUTTON, "Button");
+  Add(SettingValueType::button, "Button");
   const std::string long_text(5000, 'x');
   addon_.host().SetConfig("vantor-preset1", "Name", long_text);
   addon_.host().SetConfig("vantor-preset1", "Empty", "");
@@ -462,7 +462,7 @@ TEST_F(CustomTable, StringsAreReadByLengthAndWrittenWhole) {
   EXPECT_FALSE(settings::SetValueByKey("Button", 1.0f));  // not a value kind
   EXPECT_FALSE(settings::SetValueByKey("Name", 1.0f));
 
-  settings::SaveSettings(settings::Scope::kPreset, "vantor-preset1");
+  settings::SaveSettings(settings::Scope::preset, "vantor-preset1");
   EXPECT_EQ(addon_.host().GetConfig("vantor-preset1", "Name"), "xxxxx");  // a bound row saves its buffer
   EXPECT_EQ(addon_.host().GetConfig("vantor-preset1", "Missing"), "fallback");
   EXPECT_EQ(addon_.host().GetConfig("vantor-preset1", "Button"), "1");  // untouched: never written
@@ -471,11 +471,11 @@ TEST_F(CustomTable, StringsAreReadByLengthAndWrittenWhole) {
 TEST_F(CustomTable, GlobalRowsLiveInTheBaseSectionAndKeylessRowsAreNeverStored) {
   float global_slot = 0.0f;
   float keyless_slot = -1.0f;
-  Setting* global = Add(SettingValueType::INTEGER, "Mode");
+  Setting* global = Add(SettingValueType::integer, "Mode");
   global->is_global = true;
   global->binding = &global_slot;
   global->max = 5.0f;
-  Setting* keyless = Add(SettingValueType::FLOAT, "");
+  Setting* keyless = Add(SettingValueType::floating, "");
   keyless->default_value = 7.0f;
   keyless->binding = &keyless_slot;
   addon_.host().SetConfig("vantor", "Mode", "3");

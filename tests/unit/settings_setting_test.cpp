@@ -31,7 +31,7 @@ TEST(SettingRecord, DefaultsOfAFreshRow) {
   EXPECT_EQ(keyed.label, "Key");  // the label starts as a copy of the key
   Setting plain;
   EXPECT_EQ(plain.label, "");
-  EXPECT_EQ(plain.value_type, SettingValueType::FLOAT);
+  EXPECT_EQ(plain.value_type, SettingValueType::floating);
   EXPECT_TRUE(plain.can_reset);
   EXPECT_EQ(plain.min, 0.0f);
   EXPECT_EQ(plain.max, 100.0f);
@@ -92,14 +92,14 @@ TEST(SettingRecord, GetValueAndGetMaxByKind) {
     float expected_max;
   };
   const Case cases[] = {
-      {SettingValueType::FLOAT, {}, 2.5f, 9, 2.5f, 100.0f},
-      {SettingValueType::INTEGER, {}, 2.5f, 7, 7.0f, 100.0f},
-      {SettingValueType::INTEGER, {"a", "b", "c"}, 0.0f, 1, 1.0f, 2.0f},
-      {SettingValueType::BOOLEAN, {}, 0.0f, 5, 1.0f, 1.0f},
-      {SettingValueType::BOOLEAN, {}, 3.0f, 0, 0.0f, 1.0f},
-      {SettingValueType::BUTTON, {}, 3.0f, 3, 0.0f, 100.0f},
-      {SettingValueType::TEXT, {}, 3.0f, 3, 0.0f, 100.0f},
-      {SettingValueType::STRING, {}, 3.0f, 3, 0.0f, 100.0f},
+      {SettingValueType::floating, {}, 2.5f, 9, 2.5f, 100.0f},
+      {SettingValueType::integer, {}, 2.5f, 7, 7.0f, 100.0f},
+      {SettingValueType::integer, {"a", "b", "c"}, 0.0f, 1, 1.0f, 2.0f},
+      {SettingValueType::boolean, {}, 0.0f, 5, 1.0f, 1.0f},
+      {SettingValueType::boolean, {}, 3.0f, 0, 0.0f, 1.0f},
+      {SettingValueType::button, {}, 3.0f, 3, 0.0f, 100.0f},
+      {SettingValueType::text, {}, 3.0f, 3, 0.0f, 100.0f},
+      {SettingValueType::string, {}, 3.0f, 3, 0.0f, 100.0f},
       {static_cast<SettingValueType>(42), {}, 3.0f, 1, 3.0f, 100.0f},
   };
   for (const auto& c : cases) {
@@ -124,7 +124,7 @@ TEST(SettingRecord, WritePushesTheParsedValue) {
   EXPECT_FLOAT_EQ(slot, 0.5f);
 
   Setting integer;
-  integer.value_type = SettingValueType::INTEGER;
+  integer.value_type = SettingValueType::integer;
   integer.binding = &slot;
   integer.parse = [](float v) { return v * 4.0f; };
   integer.value_as_int = 1;
@@ -138,7 +138,7 @@ TEST(SettingRecord, WritePushesTheParsedValue) {
 TEST(SettingRecord, WriteCopiesStringsIntoTheirBuffer) {
   char one[1] = {'x'};
   Setting s;
-  s.value_type = SettingValueType::STRING;
+  s.value_type = SettingValueType::string;
   s.string_value = "hello";
   s.string_binding = one;
   s.string_binding_size = sizeof(one);
@@ -181,7 +181,7 @@ TEST(SettingRecord, WriteWithChoiceMasksSetsOnlyTheChosenBits) {
     SCOPED_TRACE(c.name);
     float slot = FromBits(c.slot_before);
     Setting s;
-    s.value_type = SettingValueType::INTEGER;
+    s.value_type = SettingValueType::integer;
     s.binding = &slot;
     s.choice_masks = {0x1u, 0x2u, 0x4u};
     s.parse = [](float) { return 1234.0f; };  // never applied to a bit field
@@ -202,7 +202,7 @@ TEST(SettingRecord, ResetReturnsToTheDefault) {
   EXPECT_EQ(number.value_as_int, 2);
 
   Setting text;
-  text.value_type = SettingValueType::STRING;
+  text.value_type = SettingValueType::string;
   text.default_string = "default";
   text.string_value = "typed";
   text.Reset();
@@ -221,12 +221,12 @@ TEST(SettingRecord, SetValueMovesBothFormsOfTheValue) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const Case cases[] = {
-      {SettingValueType::FLOAT, 2.75f, 2.75f, 2, 2.75f},
-      {SettingValueType::INTEGER, 2.75f, 2.75f, 2, 2.0f},
-      {SettingValueType::INTEGER, -1.5f, -1.5f, -1, -1.0f},
-      {SettingValueType::BOOLEAN, 1.0f, 1.0f, 1, 1.0f},
-      {SettingValueType::BOOLEAN, 0.0f, 0.0f, 0, 0.0f},
-      {SettingValueType::INTEGER, 3.0e9f, 3.0e9f, INT32_MIN, static_cast<float>(INT32_MIN)},
+      {SettingValueType::floating, 2.75f, 2.75f, 2, 2.75f},
+      {SettingValueType::integer, 2.75f, 2.75f, 2, 2.0f},
+      {SettingValueType::integer, -1.5f, -1.5f, -1, -1.0f},
+      {SettingValueType::boolean, 1.0f, 1.0f, 1, 1.0f},
+      {SettingValueType::boolean, 0.0f, 0.0f, 0, 0.0f},
+      {SettingValueType::integer, 3.0e9f, 3.0e9f, INT32_MIN, static_cast<float>(INT32_MIN)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << static_cast<int>(c.type) << " " << c.number);

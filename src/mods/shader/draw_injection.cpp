@@ -344,7 +344,7 @@ bool ViewBindingsHaveLocations(const action::ActionContext& context, const Repla
                                const utils::pipeline::PipelineShaderDetails& details, bool applied) {
   const uint32_t hash = record.shader_hash;
   const host::pipeline pipeline = context.bound_pipeline;
-  const host::pipeline_layout injection_layout = details.second_layout;
+  const host::pipeline_layout injection_layout = details.push_layout;
   if (GetOptions().clone_pipeline_layouts && !applied) {
     log::Warn(kWhere, "descriptor injection unavailable for shader ", log::Hash(hash),
               ": replacement pipeline was not applied", ", pipeline: ", log::Handle(pipeline.handle),
@@ -451,9 +451,9 @@ void PushViewBindings(action::ActionContext& context, const ReplacementShader& r
   if (!CollectViewBindingUpdates(cmd_list, record, details, s)) return;
   const bool compute = context.bound_action_stage == kComputeStage;
   if (cmd_list->get_device()->get_api() == device_api::vulkan) {
-    PushVulkanViewBindings(cmd_list, details, details.second_layout, compute, record.shader_hash, s);
+    PushVulkanViewBindings(cmd_list, details, details.push_layout, compute, record.shader_hash, s);
   } else {
-    PushDescriptorRuns(cmd_list, details, details.second_layout, compute, s);
+    PushDescriptorRuns(cmd_list, details, details.push_layout, compute, s);
   }
 }
 
@@ -481,8 +481,8 @@ host::pipeline PipelineToBind(const action::ActionContext& context, const Replac
 
 // D3D12 clone mode: the pipeline's layout has a clone that carries the slot.
 bool RunsWithD3D12Clone(device_api api, const utils::pipeline::PipelineShaderDetails& details) {
-  return api == device_api::d3d12 && GetOptions().clone_pipeline_layouts && details.second_layout &&
-         details.second_layout != details.layout;
+  return api == device_api::d3d12 && GetOptions().clone_pipeline_layouts && details.push_layout &&
+         details.push_layout != details.layout;
 }
 
 // D3D12 clone mode: the clone becomes the root signature, which drops the
@@ -498,7 +498,7 @@ void SetCloneRootArguments(host::CommandList* cmd_list, const utils::pipeline::P
     if (first_added < 0 || parameter < first_added) first_added = parameter;
     ++added;
   }
-  detail::ApplyKeptArguments(cmd_list, compute, details.layout, details.second_layout, first_added, added);
+  detail::ApplyKeptArguments(cmd_list, compute, details.layout, details.push_layout, first_added, added);
   result.restore_root = true;
   result.root_compute = compute;
 }
@@ -509,7 +509,7 @@ void SetCloneRootArguments(host::CommandList* cmd_list, const utils::pipeline::P
 // game).
 bool PushBlockForCommand(host::CommandList* cmd_list, const utils::pipeline::PipelineShaderDetails& details,
                          bool compute, float swapchain_value, ActionResult& result) {
-  if (!details.second_layout || details.injection_index == -1) return false;
+  if (!details.push_layout || details.injection_index == -1) return false;
   const Options& options = GetOptions();
   // Vulkan: the stages of the ranges over the block, in clone mode too (a
   // push must name every stage of each range it touches, and no other).
@@ -520,7 +520,7 @@ bool PushBlockForCommand(host::CommandList* cmd_list, const utils::pipeline::Pip
     utils::state::StateSnapshot snapshot = utils::state::TakeStateSnapshot(cmd_list);
     if (snapshot.valid) result.saved.push_back({std::move(snapshot), details.injection_register});
   }
-  PushInjection(cmd_list, details.second_layout, static_cast<uint32_t>(details.injection_index), compute, first,
+  PushInjection(cmd_list, details.push_layout, static_cast<uint32_t>(details.injection_index), compute, first,
                 swapchain_value, vulkan_stages);
   return true;
 }
@@ -686,7 +686,7 @@ void OnPresent(host::CommandQueue* queue, host::Swapchain* swapchain, const host
     uint32_t offset = 0;
     shader_stage visibility = shader_stage::all;
     pipelines->pipelines.Visit(pipeline.handle, [&](const utils::pipeline::PipelineRecord& record) {
-      layout = record.details.second_layout;
+      layout = record.details.push_layout;
       index = record.details.injection_index;
       offset = record.details.injection_offset;
       visibility = static_cast<shader_stage>(record.details.injection_visibility);

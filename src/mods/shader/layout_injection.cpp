@@ -364,7 +364,7 @@ void RecordBindingLocations(const InitLayout& in, const Injection& injection,
 void WriteInjectionRecord(const InitLayout& in, const Injection& injection) {
   utils::pipeline_layout::WritePipelineLayoutData(in.layout, [&](utils::pipeline_layout::PipelineLayoutRecord& record) {
     record.injection_layout = injection.layout;
-    record.second_layout = injection.layout;
+    record.push_layout = injection.layout;
     record.injection_index = injection.index;
     record.injection_register = injection.register_index;
     record.injection_offset = injection.offset;

@@ -68,7 +68,7 @@ SettingConfig Choice(const char* key, const char* label, const char* section, fl
                      std::vector<std::string> labels, const char* tooltip) {
   SettingConfig c;
   c.key = key;
-  c.value_type = SettingValueType::INTEGER;
+  c.value_type = SettingValueType::integer;
   c.label = label;
   c.section = section;
   c.default_value = default_value;
@@ -84,7 +84,7 @@ std::map<std::string, SettingConfig, std::less<>> BuildCatalogue() {
     SettingConfig c;
     c.key = "SettingsMode";
     c.binding = &settingsModeValue;
-    c.value_type = SettingValueType::INTEGER;
+    c.value_type = SettingValueType::integer;
     c.default_value = 0.0f;
     c.can_reset = false;
     c.label = "Settings Mode";

@@ -290,7 +290,7 @@ host::pipeline_layout GetPipelineLayout(host::pipeline pipeline) {
   host::pipeline_layout layout{};
   if (PipelineSharedData* data = Data()) {
     data->pipelines.Visit(pipeline.handle, [&](const PipelineRecord& r) {
-      if (r.details.skip_a == 0) layout = r.layout;
+      if (r.details.hidden_from_lookups == 0) layout = r.layout;
     });
   }
   return layout;
@@ -394,7 +394,7 @@ void OnInitPipeline(host::Device* device, host::pipeline_layout layout, uint32_t
       } else {
         // The handle was reused without a destroy_pipeline.
         PipelineRecord& old = it->second;
-        if (old.details.skip_a == 0) {
+        if (old.details.hidden_from_lookups == 0) {
           for (DestroyCallback callback : data->destroy_list.Snapshot()) callback(old);
           changed = true;
         }
@@ -423,7 +423,7 @@ void OnBindPipeline(host::CommandList* cmd_list, host::pipeline_stage stages, ho
   bool ask_again = false;
   if ((all || !data->replacement_list.empty()) && pipeline) {
     data->pipelines.Visit(pipeline.handle, [&](const PipelineRecord& record) {
-      if (record.details.skip_a != 0) return;
+      if (record.details.hidden_from_lookups != 0) return;
       found = true;
       if (all) kind = record.kind;
       for (ReplacementCallback callback : data->replacement_list.Snapshot()) {
@@ -457,7 +457,7 @@ void OnDestroyPipeline(host::Device*, host::pipeline pipeline) {
   try {
     std::optional<PipelineRecord> copy;
     data->pipelines.Modify(pipeline.handle, [&](PipelineRecord& record) {
-      if (record.details.skip_a == 0) copy.emplace(record);
+      if (record.details.hidden_from_lookups == 0) copy.emplace(record);
     });
     if (copy) {
       for (DestroyCallback callback : data->destroy_list.Snapshot()) callback(*copy);
@@ -498,7 +498,7 @@ void OnDestroyDevice(host::Device* device) {
   std::vector<PipelineRecord> gone;
   data->pipelines.EraseIf([&](uint64_t, PipelineRecord& record) {
     if (record.device != device) return false;
-    if (record.details.skip_a == 0) {
+    if (record.details.hidden_from_lookups == 0) {
       try {
         gone.push_back(std::move(record));
         return true;

@@ -52,11 +52,17 @@ struct PipelineShaderDetails {
   HeapString text;                            // optional text, never set by this add-on
   uint8_t has_text = 0;
   uint8_t reserved1[7] = {};
-  uint8_t skip_a = 0;  // left alone by runtime replacement and by PipelineUtil lookups
-  uint8_t skip_b = 0;  // runtime replacement answers at once that there is none
+  // Two marks this add-on reads but never sets (an add-on of the family may):
+  // a hidden pipeline is left alone by runtime replacement and by PipelineUtil
+  // lookups; for one with no_replacement, runtime replacement answers at once
+  // that there is none.
+  uint8_t hidden_from_lookups = 0;
+  uint8_t no_replacement = 0;
   uint8_t reserved2[6] = {};
   host::pipeline_layout injection_layout;  // first choice of layout for a replacement pipeline
-  host::pipeline_layout second_layout;     // second choice
+  // The layout a draw pushes the block through (the layout record's
+  // push_layout); the replacement pipeline's layout when no injection layout.
+  host::pipeline_layout push_layout;
   int32_t injection_index = -1;
   uint32_t injection_register = 0;
   uint32_t injection_offset = 0;
@@ -70,9 +76,10 @@ static_assert(offsetof(PipelineShaderDetails, subobjects) == 24 && offsetof(Pipe
               offsetof(PipelineShaderDetails, replacement_pipeline) == 72 &&
               offsetof(PipelineShaderDetails, replacement_stages) == 80 &&
               offsetof(PipelineShaderDetails, replacement_settled) == 84 && offsetof(PipelineShaderDetails, text) == 88 &&
-              offsetof(PipelineShaderDetails, skip_a) == 128 && offsetof(PipelineShaderDetails, skip_b) == 129 &&
+              offsetof(PipelineShaderDetails, hidden_from_lookups) == 128 &&
+              offsetof(PipelineShaderDetails, no_replacement) == 129 &&
               offsetof(PipelineShaderDetails, injection_layout) == 136 &&
-              offsetof(PipelineShaderDetails, second_layout) == 144 &&
+              offsetof(PipelineShaderDetails, push_layout) == 144 &&
               offsetof(PipelineShaderDetails, injection_index) == 152 &&
               offsetof(PipelineShaderDetails, injection_register) == 156 &&
               offsetof(PipelineShaderDetails, injection_offset) == 160 &&

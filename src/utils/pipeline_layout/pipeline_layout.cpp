@@ -117,7 +117,7 @@ namespace {
 void StartRecord(PipelineLayoutRecord& record, host::pipeline_layout layout) {
   record.layout = layout;
   record.injection_layout = {};
-  record.second_layout = {};
+  record.push_layout = {};
   record.injection_index = -1;
   record.injection_register = 0;
   record.injection_offset = 0;

@@ -49,7 +49,10 @@ struct PipelineLayoutRecord {
   HeapVector<HeapVector<host::sampler_desc>> samplers;    // per parameter
   host::pipeline_layout layout;
   host::pipeline_layout injection_layout;  // 0 until mods::shader sets it
-  host::pipeline_layout second_layout;     // set equal to the injection layout
+  // The layout through which a draw pushes the block and re-applies the
+  // game's arguments: mods::shader sets it to the injection layout (in D3D12
+  // clone mode, the clone that the draw binds in place of the game's layout).
+  host::pipeline_layout push_layout;
   int32_t injection_index = -1;
   uint32_t injection_register = 0;
   uint32_t injection_offset = 0;
@@ -76,7 +79,7 @@ struct PipelineLayoutRecord {
 
 static_assert(offsetof(PipelineLayoutRecord, ranges) == 24 && offsetof(PipelineLayoutRecord, samplers) == 48 &&
               offsetof(PipelineLayoutRecord, layout) == 72 && offsetof(PipelineLayoutRecord, injection_layout) == 80 &&
-              offsetof(PipelineLayoutRecord, second_layout) == 88 &&
+              offsetof(PipelineLayoutRecord, push_layout) == 88 &&
               offsetof(PipelineLayoutRecord, injection_index) == 96 &&
               offsetof(PipelineLayoutRecord, injection_register) == 100 &&
               offsetof(PipelineLayoutRecord, injection_offset) == 104 &&

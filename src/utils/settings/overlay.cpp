@@ -44,15 +44,15 @@ struct Frame {
 };
 
 bool IsText(SettingValueType type) {
-  return type == SettingValueType::TEXT || type == SettingValueType::TEXT_NOWRAP;
+  return type == SettingValueType::text || type == SettingValueType::text_nowrap;
 }
 
 bool IsDecoration(SettingValueType type) {
-  return type == SettingValueType::LABEL || type == SettingValueType::BULLET || IsText(type);
+  return type == SettingValueType::label || type == SettingValueType::bullet || IsText(type);
 }
 
 bool IsNumeric(SettingValueType type) {
-  return type == SettingValueType::FLOAT || type == SettingValueType::INTEGER || type == SettingValueType::BOOLEAN;
+  return type == SettingValueType::floating || type == SettingValueType::integer || type == SettingValueType::boolean;
 }
 
 // A choice name used as a slider's format string: a '%' in it must show as is.
@@ -160,12 +160,12 @@ bool IsChoice(const std::vector<std::string>& choices, int32_t index) {
 // whether the value still differs from the previous one.
 bool KeepInsideTheRow(Setting& s, float previous_value) {
   switch (s.value_type) {
-    case SettingValueType::FLOAT:
+    case SettingValueType::floating:
       if (!std::isfinite(s.value)) s.value = previous_value;
       s.value = std::clamp(s.value, s.min, std::max(s.min, s.GetMax()));
       return s.value != previous_value;
-    case SettingValueType::INTEGER:
-    case SettingValueType::BOOLEAN: {
+    case SettingValueType::integer:
+    case SettingValueType::boolean: {
       const int32_t low = TruncateToInt(s.min);
       s.value_as_int = std::clamp(s.value_as_int, low, std::max(low, TruncateToInt(s.GetMax())));
       return true;
@@ -181,9 +181,9 @@ bool DrawWidget(const ImGui& ui, Setting& s) {
   const bool segmented = (s.display_flags & kDisplaySegmented) != 0;
   const bool wrap = (s.display_flags & kDisplayWrapLabels) != 0;
   switch (s.value_type) {
-    case SettingValueType::FLOAT:
+    case SettingValueType::floating:
       return ui.SliderFloat(s.label.c_str(), &s.value, s.min, s.max, s.format.c_str(), log_flag);
-    case SettingValueType::INTEGER: {
+    case SettingValueType::integer: {
       if (segmented && !s.labels.empty()) return DrawSegments(ui, s.label, s.labels, s.value_as_int, wrap);
       // A value outside the labels (a row breaking its limits) shows as a number.
       const bool labelled = IsChoice(s.labels, s.value_as_int);
@@ -191,7 +191,7 @@ bool DrawWidget(const ImGui& ui, Setting& s) {
       return ui.SliderInt(s.label.c_str(), &s.value_as_int, TruncateToInt(s.min), TruncateToInt(s.GetMax()),
                           text.c_str(), ig::kSliderNoInput | log_flag);
     }
-    case SettingValueType::BOOLEAN: {
+    case SettingValueType::boolean: {
       if (segmented) {
         const std::span<const std::string> choices =
             s.labels.size() >= 2 ? std::span<const std::string>(s.labels.data(), 2) : std::span(kOffOn);
@@ -208,23 +208,23 @@ bool DrawWidget(const ImGui& ui, Setting& s) {
       const std::string text = AsFormat(shown);
       return ui.SliderInt(s.label.c_str(), &s.value_as_int, 0, 1, text.c_str(), ig::kSliderNoInput | log_flag);
     }
-    case SettingValueType::BUTTON:
+    case SettingValueType::button:
       return ui.Button(s.label.c_str(), ImVec2{}) && s.on_click();
-    case SettingValueType::LABEL:
+    case SettingValueType::label:
       ui.LabelText(s.label.c_str(), "%s", s.labels.empty() ? "" : s.labels.front().c_str());
       return false;
-    case SettingValueType::BULLET:
+    case SettingValueType::bullet:
       ui.BulletText("%s", s.label.c_str());
       return false;
-    case SettingValueType::TEXT:
+    case SettingValueType::text:
       ui.TextWrapped("%s", s.label.c_str());
       return false;
-    case SettingValueType::TEXT_NOWRAP:
+    case SettingValueType::text_nowrap:
       ui.TextUnformatted(s.label.c_str(), nullptr);
       return false;
-    case SettingValueType::CUSTOM:
+    case SettingValueType::custom:
       return s.on_draw();
-    case SettingValueType::STRING:
+    case SettingValueType::string:
       return DrawString(ui, s);
   }
   return false;
@@ -258,7 +258,7 @@ int32_t PushTint(const ImGui& ui, const Setting& s) {
 // The small round button beside a row that returns it to its default.
 bool DrawResetButton(const ImGui& ui, Setting& s) {
   ui.SameLine(0.0f, -1.0f);
-  const bool at_default = s.value_type == SettingValueType::STRING ? s.CurrentText() == s.default_string
+  const bool at_default = s.value_type == SettingValueType::string ? s.CurrentText() == s.default_string
                                                                    : s.GetValue() == s.default_value;
   ui.BeginDisabled(at_default);
   if (at_default) {
@@ -311,7 +311,7 @@ void DrawPresetSelector(Frame& f) {
 // The row's tooltip, followed (after an empty line) by the one of the choice
 // it holds when it has one.
 std::string Tooltip(const Setting& s) {
-  if (s.value_type != SettingValueType::INTEGER || !IsChoice(s.choice_tooltips, s.value_as_int)) return s.tooltip;
+  if (s.value_type != SettingValueType::integer || !IsChoice(s.choice_tooltips, s.value_as_int)) return s.tooltip;
   const std::string& choice = s.choice_tooltips[static_cast<size_t>(s.value_as_int)];
   if (choice.empty() || s.tooltip.empty()) return s.tooltip + choice;
   return s.tooltip + "\n\n" + choice;
@@ -355,7 +355,7 @@ void DrawRow(Frame& f, Setting& s) {
   if (disabled) ui.BeginDisabled(true);
 
   const float previous_value = s.GetValue();
-  const std::string previous_text = s.value_type == SettingValueType::STRING ? s.CurrentText() : std::string();
+  const std::string previous_text = s.value_type == SettingValueType::string ? s.CurrentText() : std::string();
 
   ui.PushID(("##Key" + IdText(s)).c_str());
   bool changed = DrawWidget(ui, s);
@@ -376,7 +376,7 @@ void DrawRow(Frame& f, Setting& s) {
     if (s.is_stored) f.any_changed = true;
     if (IsNumeric(s.value_type)) {
       s.on_change_value(previous_value, s.GetValue());
-    } else if (s.value_type == SettingValueType::STRING) {
+    } else if (s.value_type == SettingValueType::string) {
       const std::string current = s.CurrentText();
       s.on_change_string(previous_text, current);
     }

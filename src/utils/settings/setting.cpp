@@ -31,10 +31,10 @@ bool IsChoiceIndex(int64_t index, size_t count) { return index >= 0 && static_ca
 
 bool CarriesValue(SettingValueType type) {
   switch (type) {
-    case SettingValueType::FLOAT:
-    case SettingValueType::INTEGER:
-    case SettingValueType::BOOLEAN:
-    case SettingValueType::STRING:
+    case SettingValueType::floating:
+    case SettingValueType::integer:
+    case SettingValueType::boolean:
+    case SettingValueType::string:
       return true;
     default:
       return false;
@@ -48,32 +48,32 @@ int32_t TruncateToInt(float value) {
 
 float Setting::GetValue() const {
   switch (value_type) {
-    case SettingValueType::INTEGER:
+    case SettingValueType::integer:
       return static_cast<float>(value_as_int);
-    case SettingValueType::BOOLEAN:
+    case SettingValueType::boolean:
       return value_as_int != 0 ? 1.0f : 0.0f;
-    case SettingValueType::BUTTON:
-    case SettingValueType::LABEL:
-    case SettingValueType::BULLET:
-    case SettingValueType::TEXT:
-    case SettingValueType::TEXT_NOWRAP:
-    case SettingValueType::CUSTOM:
-    case SettingValueType::STRING:
+    case SettingValueType::button:
+    case SettingValueType::label:
+    case SettingValueType::bullet:
+    case SettingValueType::text:
+    case SettingValueType::text_nowrap:
+    case SettingValueType::custom:
+    case SettingValueType::string:
       return 0.0f;
-    case SettingValueType::FLOAT:
+    case SettingValueType::floating:
     default:
       return value;
   }
 }
 
 float Setting::GetMax() const {
-  if (value_type == SettingValueType::INTEGER && !labels.empty()) return static_cast<float>(labels.size() - 1);
-  if (value_type == SettingValueType::BOOLEAN) return 1.0f;
+  if (value_type == SettingValueType::integer && !labels.empty()) return static_cast<float>(labels.size() - 1);
+  if (value_type == SettingValueType::boolean) return 1.0f;
   return max;
 }
 
 void Setting::Write() {
-  if (value_type == SettingValueType::STRING) {
+  if (value_type == SettingValueType::string) {
     if (string_binding == nullptr || string_binding_size == 0) return;
     const size_t length = std::min(string_binding_size - 1, string_value.size());
     std::memcpy(string_binding, string_value.data(), length);
@@ -99,7 +99,7 @@ void Setting::Write() {
 }
 
 void Setting::Reset() {
-  if (value_type == SettingValueType::STRING) {
+  if (value_type == SettingValueType::string) {
     string_value = default_string;
     return;
   }

@@ -16,20 +16,20 @@
 namespace vantor::utils::settings {
 
 enum class SettingValueType : uint8_t {
-  FLOAT = 0,
-  INTEGER = 1,
-  BOOLEAN = 2,
-  BUTTON = 3,
-  LABEL = 4,
-  BULLET = 5,
-  TEXT = 6,
-  TEXT_NOWRAP = 7,
-  CUSTOM = 8,
-  STRING = 9,
+  floating = 0,  // a number, drawn as a float slider
+  integer = 1,
+  boolean = 2,
+  button = 3,
+  label = 4,
+  bullet = 5,
+  text = 6,
+  text_nowrap = 7,
+  custom = 8,
+  string = 9,
 };
 
 // display_flags bits.
-inline constexpr uint8_t kDisplaySegmented = 0x1;  // INTEGER/BOOLEAN drawn as segment buttons
+inline constexpr uint8_t kDisplaySegmented = 0x1;  // integer/boolean rows drawn as segment buttons
 inline constexpr uint8_t kDisplayWrapLabels = 0x2;  // segment labels word-wrapped
 
 // True for the kinds that carry a value (and are stored).
@@ -79,7 +79,7 @@ class Setting {
   float* binding = nullptr;
   char* string_binding = nullptr;
   size_t string_binding_size = 0;
-  SettingValueType value_type = SettingValueType::FLOAT;
+  SettingValueType value_type = SettingValueType::floating;
   float default_value = 0.0f;
   std::string default_string;
   std::vector<uint32_t> choice_masks;
@@ -90,7 +90,7 @@ class Setting {
   std::string tooltip;
   std::string hint;
   std::vector<std::string> labels;
-  // For a labelled INTEGER row: one text per choice, shown after `tooltip`
+  // For a labelled integer row: one text per choice, shown after `tooltip`
   // for the choice the row holds (none when the list has no entry for it).
   std::vector<std::string> choice_tooltips;
   uint8_t display_flags = 0;
@@ -115,8 +115,8 @@ class Setting {
   std::function<bool()> is_visible = [] { return true; };
   bool before_presets = false;
   bool logarithmic = false;
-  // The current value: `value` for FLOAT rows, `value_as_int` for INTEGER and
-  // BOOLEAN rows. Code that sets a number sets both through SetValue; the
+  // The current value: `value` for floating rows, `value_as_int` for integer
+  // and boolean rows. Code that sets a number sets both through SetValue; the
   // overlay's widgets edit the one their kind reads.
   float value = default_value;
   int32_t value_as_int = static_cast<int32_t>(default_value);
@@ -125,7 +125,7 @@ class Setting {
   // The current value as the shaders see it before parse: the integer kinds
   // as floats, 0 for kinds without a value.
   float GetValue() const;
-  // Upper bound: the last choice of a labelled INTEGER row, 1 for BOOLEAN.
+  // Upper bound: the last choice of a labelled integer row, 1 for boolean.
   float GetMax() const;
   // Sets the current value of any value kind: `value` to `number` and
   // `value_as_int` to it truncated (TruncateToInt). Writes nothing.
@@ -135,7 +135,7 @@ class Setting {
   void Write();
   // Back to the default value or text; the caller writes the binding.
   void Reset();
-  // The current text of a STRING row: the bound buffer when there is one.
+  // The current text of a string row: the bound buffer when there is one.
   std::string CurrentText() const;
 };
 

@@ -33,7 +33,7 @@ State& GetState() {
 
 // A row that is not stored belongs to no scope: no load or save reaches it.
 bool InScope(const Setting& setting, Scope scope) {
-  return setting.is_stored && setting.is_global == (scope == Scope::kGlobal);
+  return setting.is_stored && setting.is_global == (scope == Scope::global);
 }
 
 // The rows that live for the session only start each attach from their value
@@ -65,7 +65,7 @@ std::optional<std::string> ReadStringText(const std::string& section, const std:
   return std::string(buffer.data());
 }
 
-// A FLOAT row's value held to its bounds: above GetMax -> GetMax, else below min -> min.
+// A floating row's value held to its bounds: above GetMax -> GetMax, else below min -> min.
 float HeldToRow(const Setting& setting, float value) {
   const float max = setting.GetMax();
   if (value > max) return max;
@@ -73,7 +73,7 @@ float HeldToRow(const Setting& setting, float value) {
   return value;
 }
 
-// The same for INTEGER and BOOLEAN rows.
+// The same for integer and boolean rows.
 int32_t HeldToRow(const Setting& setting, int32_t value) {
   const int32_t max = TruncateToInt(setting.GetMax());
   const int32_t min = TruncateToInt(setting.min);
@@ -86,20 +86,20 @@ int32_t HeldToRow(const Setting& setting, int32_t value) {
 // when that changed the row's value.
 bool TakeDefault(Setting& setting) {
   switch (setting.value_type) {
-    case SettingValueType::FLOAT: {
+    case SettingValueType::floating: {
       const float value = HeldToRow(setting, setting.default_value);
       const bool changed = std::memcmp(&value, &setting.value, sizeof(value)) != 0;
       setting.value = value;
       return changed;
     }
-    case SettingValueType::INTEGER:
-    case SettingValueType::BOOLEAN: {
+    case SettingValueType::integer:
+    case SettingValueType::boolean: {
       const int32_t value = HeldToRow(setting, TruncateToInt(setting.default_value));
       const bool changed = value != setting.value_as_int;
       setting.value_as_int = value;
       return changed;
     }
-    case SettingValueType::STRING: {
+    case SettingValueType::string: {
       const bool changed = setting.string_value != setting.default_string;
       setting.string_value = setting.default_string;
       return changed;
@@ -117,22 +117,22 @@ bool LoadRow(Setting& setting, const std::string& section) {
     return false;
   }
   switch (setting.value_type) {
-    case SettingValueType::FLOAT: {
+    case SettingValueType::floating: {
       std::optional<float> stored;
       if (auto text = ReadNumberText(section, setting.key)) stored = TextToFloat(*text);
       if (!stored) break;
       setting.value = HeldToRow(setting, *stored);
       return true;
     }
-    case SettingValueType::INTEGER:
-    case SettingValueType::BOOLEAN: {
+    case SettingValueType::integer:
+    case SettingValueType::boolean: {
       std::optional<int32_t> stored;
       if (auto text = ReadNumberText(section, setting.key)) stored = TextToInt(*text);
       if (!stored) break;
       setting.value_as_int = HeldToRow(setting, *stored);
       return true;
     }
-    case SettingValueType::STRING: {
+    case SettingValueType::string: {
       std::optional<std::string> stored = ReadStringText(section, setting.key);
       if (!stored) break;
       setting.string_value = std::move(*stored);
@@ -147,12 +147,12 @@ bool LoadRow(Setting& setting, const std::string& section) {
 
 std::string StoredText(const Setting& setting) {
   switch (setting.value_type) {
-    case SettingValueType::FLOAT:
+    case SettingValueType::floating:
       return FloatToText(setting.value);
-    case SettingValueType::INTEGER:
-    case SettingValueType::BOOLEAN:
+    case SettingValueType::integer:
+    case SettingValueType::boolean:
       return std::to_string(setting.value_as_int);
-    default:  // STRING
+    default:  // string
       return setting.CurrentText();
   }
 }
@@ -216,8 +216,8 @@ void Attach(uint32_t reason, SettingsTable* table, PresetCallback on_preset_off,
     state.preset_index = 1;
     if (on_preset_off != nullptr) state.preset_off_callbacks.push_back(on_preset_off);
     if (on_preset_changed != nullptr) state.preset_changed_callbacks.push_back(on_preset_changed);
-    LoadSettings(Scope::kGlobal, kBaseSection);
-    LoadSettings(Scope::kPreset, PresetSection(1));
+    LoadSettings(Scope::global, kBaseSection);
+    LoadSettings(Scope::preset, PresetSection(1));
     WriteSessionRows(*table);
     binding::RegisterOverlay(state.overlay_title.c_str(), &OnDrawOverlay);
   } else if (reason == host::kProcessDetach) {
@@ -271,15 +271,15 @@ void SelectPreset(int32_t index) {
   if (state.preset_index == kPresetOff) {
     RunCallbacks(state.preset_off_callbacks);
   } else {
-    LoadSettings(Scope::kPreset, PresetSection(state.preset_index));
+    LoadSettings(Scope::preset, PresetSection(state.preset_index));
   }
   RunCallbacks(state.preset_changed_callbacks);
 }
 
 void SaveAfterEdit() {
   const int32_t index = GetState().preset_index;
-  if (index >= 1 && index < kPresetCount) SaveSettings(Scope::kPreset, PresetSection(index));
-  SaveSettings(Scope::kGlobal, kBaseSection);
+  if (index >= 1 && index < kPresetCount) SaveSettings(Scope::preset, PresetSection(index));
+  SaveSettings(Scope::global, kBaseSection);
 }
 
 Setting* FindSetting(std::string_view key) {
@@ -316,9 +316,9 @@ bool SetValueByKey(std::string_view key, float value) {
   Setting* setting = FindSetting(key);
   if (setting == nullptr) return false;
   switch (setting->value_type) {
-    case SettingValueType::FLOAT:
-    case SettingValueType::INTEGER:
-    case SettingValueType::BOOLEAN:
+    case SettingValueType::floating:
+    case SettingValueType::integer:
+    case SettingValueType::boolean:
       break;
     default:
       return false;

@@ -31,8 +31,8 @@ inline constexpr int32_t kPresetCount = 4;  // "Off" and three presets
 
 // Which rows a load or save covers.
 enum class Scope : uint8_t {
-  kGlobal,  // rows with is_global
-  kPreset,  // all other rows
+  global,  // rows with is_global
+  preset,  // all other rows
 };
 
 // Attach on kProcessAttach (once), detach on kProcessDetach, nothing for other
@@ -74,7 +74,7 @@ using KeyValue = std::pair<std::string_view, float>;
 // hold of the settings lock; true when every key was found. No callbacks, no saving.
 bool SetValuesByKey(std::span<const KeyValue> values);
 bool SetValuesByKey(std::initializer_list<KeyValue> values);
-// Sets one FLOAT, INTEGER or BOOLEAN row; false when it is missing or of another kind.
+// Sets one floating, integer or boolean row; false when it is missing or of another kind.
 bool SetValueByKey(std::string_view key, float value);
 // The first row of the attached table with exactly this key; null when there is
 // none, the key is empty or nothing is attached. Takes no lock.

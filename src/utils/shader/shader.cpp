@@ -232,7 +232,7 @@ PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
   if (record.layout) {
     pipeline_layout::VisitPipelineLayout(record.layout, [&](const pipeline_layout::PipelineLayoutRecord& layout) {
       details.injection_layout = layout.injection_layout;
-      details.second_layout = layout.second_layout;
+      details.push_layout = layout.push_layout;
       details.injection_index = layout.injection_index;
       details.injection_register = layout.injection_register;
       details.injection_offset = layout.injection_offset;
@@ -274,7 +274,7 @@ PipelineShaderDetails BuildDetails(const PipelineRecord& record, uint32_t count,
     }
   }
 
-  replacement_layout = FirstLayout(details.injection_layout, details.second_layout, record.layout);
+  replacement_layout = FirstLayout(details.injection_layout, details.push_layout, record.layout);
   return details;
 }
 
@@ -332,14 +332,14 @@ std::optional<OnDemandSnapshot> ReadForOnDemand(pipeline::PipelineSharedData& pi
   try {
     pipelines.pipelines.Visit(pipeline.handle, [&](const PipelineRecord& record) {
       const PipelineShaderDetails& d = record.details;
-      if (d.skip_a != 0) {
+      if (d.hidden_from_lookups != 0) {
         skipped = true;
         return;
       }
       OnDemandSnapshot& s = snapshot.emplace();
       s.serial = record.serial;
       s.generation = d.generation;
-      if (d.skip_b != 0) {
+      if (d.no_replacement != 0) {
         s.settled = true;  // found, no replacement
         return;
       }
@@ -352,7 +352,7 @@ std::optional<OnDemandSnapshot> ReadForOnDemand(pipeline::PipelineSharedData& pi
       s.shaders = record.shaders;
       s.device = record.device;
       s.layouts[0] = d.injection_layout;
-      s.layouts[1] = d.second_layout;
+      s.layouts[1] = d.push_layout;
       s.layouts[2] = record.layout;
       s.copy = pipeline::CopySubobjects(static_cast<uint32_t>(d.subobjects.size()), d.subobjects.data());
     });
@@ -402,7 +402,7 @@ void StoreOnDemand(pipeline::PipelineSharedData& pipelines, host::pipeline pipel
   bool stored = false;
   pipelines.pipelines.Modify(pipeline.handle, [&](PipelineRecord& record) {
     PipelineShaderDetails& d = record.details;
-    if (d.skip_a != 0 || record.serial != s.serial || d.generation != s.generation) return;
+    if (d.hidden_from_lookups != 0 || record.serial != s.serial || d.generation != s.generation) return;
     if (LoadSettled(d) != 0) {  // another thread was first
       answer.pipeline = d.replacement_pipeline;
       answer.stages = d.replacement_stages;
@@ -766,7 +766,7 @@ void OnBindReplacement(pipeline::ReplacementResult& result, host::CommandList*, 
     return;
   }
   const PipelineShaderDetails& details = record->details;
-  if (details.skip_a != 0 || details.skip_b != 0) return;
+  if (details.hidden_from_lookups != 0 || details.no_replacement != 0) return;
   if (LoadSettled(details) == 0 || (details.replacement_stages != 0 && !details.replacement_pipeline)) {
     result.handled = false;  // ask again without the record
     return;
@@ -791,7 +791,7 @@ void OnPipelineDestroyed(const PipelineRecord& record) {
 }
 
 ReplacementPipeline GetReplacementPipeline(host::pipeline pipeline, const PipelineShaderDetails* details) {
-  if (details != nullptr && details->pipeline == pipeline && details->skip_a == 0 && details->skip_b == 0 &&
+  if (details != nullptr && details->pipeline == pipeline && details->hidden_from_lookups == 0 && details->no_replacement == 0 &&
       LoadSettled(*details) != 0) {
     ReplacementPipeline answer;
     answer.pipeline = details->replacement_pipeline;
