@@ -791,8 +791,8 @@ void OnPipelineDestroyed(const PipelineRecord& record) {
 }
 
 ReplacementPipeline GetReplacementPipeline(host::pipeline pipeline, const PipelineShaderDetails* details) {
-  if (details != nullptr && details->pipeline == pipeline && details->hidden_from_lookups == 0 && details->no_replacement == 0 &&
-      LoadSettled(*details) != 0) {
+  if (details != nullptr && details->pipeline == pipeline && details->hidden_from_lookups == 0 &&
+      details->no_replacement == 0 && LoadSettled(*details) != 0) {
     ReplacementPipeline answer;
     answer.pipeline = details->replacement_pipeline;
     answer.stages = details->replacement_stages;
