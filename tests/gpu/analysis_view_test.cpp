@@ -24,17 +24,8 @@ using shaders::Program;
 
 constexpr Program kComposites[] = {Program::CompositeBlur, Program::CompositeLens};
 
-class AnalysisViewTest : public GpuTest {
+class AnalysisViewTest : public GameTableTest {
  protected:
-  static void SetUpTestSuite() {
-    GpuTest::SetUpTestSuite();
-    if (gpu_ && !table_) {
-      table_ = new std::vector<float>(
-          preview::BuildColourTable(*gpu_, 0, preview::DefaultGrade(), preview::DefaultInjection()));
-    }
-  }
-  static inline std::vector<float>* table_ = nullptr;
-
   // The composite, or with `without_views` the same program built with the
   // views compiled out.
   CompositeOutputs Run(Program program, const CompositeSettings& s, const game::ShaderInjectData& injection,
@@ -100,13 +91,6 @@ std::vector<game::ShaderInjectData> VanillaPlusLooks() {
   bright.toneMapPeakNits = 4000.0f;
   bright.paperWhiteV2 = 1.8f;
   return {defaults, dim, bright};
-}
-
-// The table the game builds before the add-on is loaded: no display scale in
-// its alpha, so Vanilla+ falls back to the game's output.
-std::vector<float> TableWithoutDisplayScale(std::vector<float> table) {
-  for (size_t i = 3; i < table.size(); i += 4) table[i] = 1.0f;
-  return table;
 }
 
 // Pixels of column range [x0, x1) where a and b differ in any bit of RGB.

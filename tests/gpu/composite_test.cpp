@@ -77,17 +77,8 @@ const Look kLooks[] = {
     {"shadows 50, saturation 65, game gamma, night 50, 400", 50, 65, 0.0f, 50, 400, 0.4f},
 };
 
-class CompositeTest : public GpuTest {
+class CompositeTest : public GameTableTest {
  protected:
-  static void SetUpTestSuite() {
-    GpuTest::SetUpTestSuite();
-    if (gpu_ && !table_) {
-      table_ = new std::vector<float>(
-          preview::BuildColourTable(*gpu_, 0, preview::DefaultGrade(), preview::DefaultInjection()));
-    }
-  }
-  static inline std::vector<float>* table_ = nullptr;
-
   // The colour table the game's grade gives at a Night Black Fix (slider value).
   const std::vector<float>& TableFor(float night_fix) {
     static std::map<float, std::vector<float>> tables;
@@ -436,8 +427,7 @@ TEST_F(CompositeTest, SceneOutputIsWrittenOnlyWhenAsked) {
 }
 
 TEST_F(CompositeTest, TableWithoutDisplayScaleFallsBackToTheGamesOutput) {
-  std::vector<float> plain = *table_;
-  for (size_t i = 3; i < plain.size(); i += 4) plain[i] = 1.0f;  // an alpha of 1 decodes to a NaN scale
+  const std::vector<float> plain = TableWithoutDisplayScale(*table_);
   preview::PreviewScene scene = preview::DefaultScene(64, 64);
   preview::CompositeInputs in = SceneInputs(scene);
   CompositeSettings s = Hdr(64, 64);

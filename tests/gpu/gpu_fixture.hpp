@@ -5,6 +5,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "game_inputs.hpp"
 #include "reference.hpp"
@@ -22,6 +23,28 @@ class GpuTest : public ::testing::Test {
   static inline preview::GpuContext* gpu_ = nullptr;  // lives until the process ends
   static inline std::string error_;
 };
+
+// GPU tests that run the composites on the colour table of the game's
+// default grade, built once for the binary (every suite shares it).
+class GameTableTest : public GpuTest {
+ protected:
+  static void SetUpTestSuite() {
+    GpuTest::SetUpTestSuite();
+    if (gpu_ && !table_) {
+      table_ = new std::vector<float>(
+          preview::BuildColourTable(*gpu_, 0, preview::DefaultGrade(), preview::DefaultInjection()));
+    }
+  }
+  static inline std::vector<float>* table_ = nullptr;  // lives until the process ends
+};
+
+// The table the game builds before the add-on is loaded: no display scale in
+// its alpha (an alpha of 1 decodes to a NaN scale), so Vanilla+ falls back to
+// the game's output.
+inline std::vector<float> TableWithoutDisplayScale(std::vector<float> table) {
+  for (size_t i = 3; i < table.size(); i += 4) table[i] = 1.0f;
+  return table;
+}
 
 // A smooth 32^3 grading table that tints and bends its input.
 inline std::vector<float> MakeGradingTable(int variant) {
