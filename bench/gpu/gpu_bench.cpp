@@ -15,8 +15,14 @@
 // work itself, and other processes loading the machine do not inflate it.
 //
 //   vantor_gpu_bench [--width 1920] [--height 1080] [--warmup 2] [--rounds 15]
+//                    [--program NAME]...
 //
 // Prints a table, then one "result" line per figure for scripts/bench.sh.
+// --program (by the name in the table's first column) times just the programs
+// named and prints their rows, not the figures: for a profiler, which counts
+// the instructions a program runs whatever else loads the machine, e.g.
+//   valgrind --tool=callgrind vantor_gpu_bench --width 256 --height 128
+//     --warmup 0 --rounds 1 --program "CompositeBlur Vanilla+".
 #include <algorithm>
 #include <span>
 #include <cmath>
@@ -58,7 +64,8 @@ Stats Summarise(std::vector<double> v) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vantor_gpu_bench [--width N] [--height N] [--warmup N] [--rounds N]\n");
+  std::fprintf(stderr,
+               "usage: vantor_gpu_bench [--width N] [--height N] [--warmup N] [--rounds N] [--program NAME]...\n");
   return 2;
 }
 
@@ -66,9 +73,14 @@ int Usage() {
 
 int main(int argc, char** argv) {
   uint32_t width = 1920, height = 1080, warmup = 2, rounds = 15;
+  std::vector<std::string> programs;  // --program: time just these
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return Usage();
+    if (arg == "--program") {
+      programs.emplace_back(argv[++i]);
+      continue;
+    }
     const long value = std::strtol(argv[++i], nullptr, 10);
     if (value < (arg == "--warmup" ? 0 : 1)) return Usage();
     if (arg == "--width") width = uint32_t(value);
@@ -124,6 +136,19 @@ int main(int argc, char** argv) {
     entries[6].program.dispatch.spirv = VariantProgram(kLensVanillaOnly);
     entries[7].program.dispatch.spirv = VariantProgram(kBlurWithoutViews);
     entries[8].program.dispatch.spirv = VariantProgram(kLensWithoutViews);
+    if (!programs.empty()) {
+      std::vector<Entry> named;
+      for (const std::string& name : programs) {
+        auto e = std::find_if(entries.begin(), entries.end(), [&](const Entry& x) { return name == x.name; });
+        if (e == entries.end()) {
+          std::fprintf(stderr, "vantor_gpu_bench: no program \"%s\" (the names are the table's first column)\n",
+                       name.c_str());
+          return 2;
+        }
+        named.push_back(*e);
+      }
+      entries = std::move(named);
+    }
     std::vector<GpuContext::TimedDispatch> dispatches;
     for (const Entry& e : entries) dispatches.push_back(e.program.dispatch);
     const GpuContext::Timings times = gpu->TimeDispatches(dispatches, warmup, rounds);
@@ -140,6 +165,7 @@ int main(int argc, char** argv) {
                   entries[i].name, g.median * 1e-6, g.low * 1e-6, g.high * 1e-6, g.median / entries[i].pixels,
                   c.median * 1e-6);
     }
+    if (!programs.empty()) return 0;
     // The two modes must take different paths: Vanilla+ changes the picture.
     for (size_t i : {size_t{0}, size_t{2}}) {
       const std::vector<float> a = gpu->ReadImage(entries[i].program.output);

@@ -2,7 +2,8 @@
 #define VANTOR_GAME_NITS_SCALE_HPP
 // The false-colour scale of output luminance: one colour per decade of nits,
 // black at 0.001 nits (and below) up to white at 10,000, interpolated linearly
-// in the sRGB values over log10(nits) between the anchors. The composites'
+// in light (the anchors' sRGB colours decoded) over log10(nits) between the
+// anchors. The composites'
 // Nits Map view (src/shaders/analysis_views.hlsli), the preview's shadow view
 // (tools/preview) and the settings page's legend all draw from this one table.
 //
@@ -53,6 +54,7 @@ static_assert([] {
   }
   return true;
 }(), "the anchors sit on consecutive decades from the lowest");
+static_assert(kNitsScale[0].srgb == 0x000000, "the scale starts at black (the Nits Map sums its hinges from black)");
 
 inline constexpr uint32_t kNitsScaleAbovePeak = VANTOR_NITS_SCALE_ABOVE_PEAK;
 inline constexpr double kNitsScaleWhiteNits = VANTOR_NITS_SCALE_WHITE_NITS;

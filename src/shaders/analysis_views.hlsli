@@ -34,7 +34,7 @@ bool ShowsVanillaHalf(float view, int2 pos, uint2 size) {
 // The views cost little while off, also on a device that runs every side of a
 // branch (as Mesa's CPU device does): each view only chooses the light that
 // the one PQ encode at the end takes, with float arithmetic (no integer
-// division) and no indexed array.
+// division, no pow on a pixel's value) and no array indexed by a pixel's value.
 
 // --- Peak Calibration -------------------------------------------------------
 
@@ -57,47 +57,60 @@ float3 CalibrationLight(int2 pos, uint2 size) {
 
 // --- Nits Map ---------------------------------------------------------------
 
-#define VANTOR_NITS_SCALE_HLSL_COLOUR(log10Nits, srgb) \
-  float3(float(((srgb) >> 16) & 0xff), float(((srgb) >> 8) & 0xff), float((srgb) & 0xff)),
-static const float3 kNitsScaleColours[VANTOR_NITS_SCALE_ANCHOR_COUNT] = {
-    VANTOR_NITS_SCALE_ANCHORS(VANTOR_NITS_SCALE_HLSL_COLOUR)};
-#undef VANTOR_NITS_SCALE_HLSL_COLOUR
+// The sRGB decode of one value (0..1).
+float SrgbDecode(float v) { return (v <= 0.04045) ? v / 12.92 : pow((v + 0.055) / 1.055, 2.4); }
 
-// The scale's sRGB colour (0..1) for a luminance in nits: black at and below
-// the lowest anchor (and for NaN), the top anchor at and above the highest,
-// and between two anchors the straight line from one to the next by the
-// fraction of the decade (each anchor weighted by its distance in decades).
-float3 NitsScaleColour(float nits) {
+// An sRGB colour given as 0xRRGGBB, shown at the map's fixed light, as the
+// HDR10 encode takes light (BT.2020, 1 = 10,000 nits): an sRGB value of 1 is
+// VANTOR_NITS_SCALE_WHITE_NITS. The map calls it on constants only, which the
+// compiler folds.
+float3 FixedLight(uint srgb) {
+  float3 lin = float3(SrgbDecode(float((srgb >> 16) & 0xff) / 255.0), SrgbDecode(float((srgb >> 8) & 0xff) / 255.0),
+                      SrgbDecode(float(srgb & 0xff) / 255.0));
+  return mul(kBt709ToBt2020, lin) * (VANTOR_NITS_SCALE_WHITE_NITS * 1e-4);
+}
+
+// The scale's colour at fixed light for a luminance in nits: black at and
+// below the lowest anchor (and for NaN), the top anchor at and above the
+// highest, and between two anchors the straight line in light from one to the
+// next by the fraction of the decade. Mixed in light, not in sRGB values, the
+// map decodes no pixel's colour. The line through the anchors is a sum of
+// hinges: at each anchor k (t = k), the change of the slope per decade times
+// max(t - k, 0). Each anchor adds the hinge at the one before it; the lowest
+// anchor is black (game/nits_scale.hpp holds to it), so its own adds nothing.
+// Straight-line code with no array: the anchors' light folds to constants.
+float3 NitsScaleLight(float nits) {
   float t = log10(nits) - VANTOR_NITS_SCALE_LOWEST_DECADE;
-  if (!(t > 0.0)) return float3(0.0, 0.0, 0.0);
+  t = (t > 0.0) ? t : 0.0;
   t = min(t, VANTOR_NITS_SCALE_ANCHOR_COUNT - 1.0);
-  float3 colour = float3(0.0, 0.0, 0.0);
-  [unroll] for (int k = 0; k < VANTOR_NITS_SCALE_ANCHOR_COUNT; ++k) {
-    colour += kNitsScaleColours[k] * saturate(1.0 - abs(t - float(k)));
+  float3 light = float3(0.0, 0.0, 0.0);
+  float3 before = light;       // the previous anchor's light
+  float3 slopeBefore = light;  // the slope up to the previous anchor
+#define VANTOR_NITS_SCALE_HINGE(log10Nits, srgb)                                                      \
+  {                                                                                                  \
+    float3 here = FixedLight(srgb);                                                                  \
+    float3 slope = here - before;                                                                    \
+    float previous = float((log10Nits) - VANTOR_NITS_SCALE_LOWEST_DECADE - 1);                       \
+    light += (slope - slopeBefore) * max(t - previous, 0.0);                                         \
+    slopeBefore = slope;                                                                             \
+    before = here;                                                                                   \
   }
-  return colour * (1.0 / 255.0);
+  VANTOR_NITS_SCALE_ANCHORS(VANTOR_NITS_SCALE_HINGE)
+#undef VANTOR_NITS_SCALE_HINGE
+  return light;
 }
 
 // `light`: the output pixel in BT.2020 linear light, 1 = 10,000 nits, as the
-// HDR10 encode takes it. Gives the light of its scale colour at fixed light
-// (sRGB 1 = VANTOR_NITS_SCALE_WHITE_NITS). Above Peak Brightness (by 0.1%,
-// beyond the rounding of a pixel capped at the peak) in any channel the
-// display clips: such pixels are crossed by diagonal magenta stripes, four
-// pixels wide every eight.
+// HDR10 encode takes it. Gives the light of its scale colour. Above Peak
+// Brightness (by 0.1%, beyond the rounding of a pixel capped at the peak) in
+// any channel the display clips: such pixels are crossed by diagonal magenta
+// stripes, four pixels wide every eight.
 float3 NitsMapLight(float3 light, int2 pos) {
-  float nits = dot(light, float3(0.2627, 0.6780, 0.0593)) * 10000.0;
-  float3 srgb = NitsScaleColour(nits);
+  float3 shown = NitsScaleLight(dot(light, float3(0.2627, 0.6780, 0.0593)) * 10000.0);
   bool clipped = max(max(light.r, light.g), light.b) * 10000.0 > shader_injection.toneMapPeakNits * 1.001;
   bool stripe = (((pos.x + pos.y) >> 2) & 1) == 0;
-  if (clipped && stripe) {
-    srgb = float3(float((VANTOR_NITS_SCALE_ABOVE_PEAK >> 16) & 0xff), float((VANTOR_NITS_SCALE_ABOVE_PEAK >> 8) & 0xff),
-                  float(VANTOR_NITS_SCALE_ABOVE_PEAK & 0xff)) * (1.0 / 255.0);
-  }
-  float3 lin;
-  [unroll] for (int i = 0; i < 3; ++i) {
-    lin[i] = (srgb[i] <= 0.04045) ? srgb[i] / 12.92 : pow((srgb[i] + 0.055) / 1.055, 2.4);
-  }
-  return mul(kBt709ToBt2020, lin) * (VANTOR_NITS_SCALE_WHITE_NITS * 1e-4);
+  if (clipped && stripe) shown = FixedLight(VANTOR_NITS_SCALE_ABOVE_PEAK);
+  return shown;
 }
 
 // --- Split Compare ----------------------------------------------------------

@@ -255,9 +255,9 @@ TEST_F(ProbeTest, Hdr10EncodeMatchesPrimariesAndPublishedPq) {
 }
 
 // The Nits Map: each anchor luminance gives its anchor's colour; between two
-// anchors the colour moves along the straight line (in sRGB values) from one
-// to the next, by the fraction of the decade; black below the lowest anchor,
-// for NaN and for negative light; a pixel the display clips (any channel over
+// anchors the light moves along the straight line from one anchor's light to
+// the next, by the fraction of the decade; black below the lowest anchor, for
+// NaN and for negative light; a pixel the display clips (any channel over
 // Peak Brightness) is magenta on the stripes and its scale colour between.
 TEST_F(ProbeTest, NitsMapFollowsItsScaleAndMarksClippedPixels) {
   constexpr int kPerDecade = 64;
@@ -279,23 +279,19 @@ TEST_F(ProbeTest, NitsMapFollowsItsScaleAndMarksClippedPixels) {
   while (data.size() % 256) data.insert(data.end(), {0, 0, 0, 0});
   std::vector<float> out = RunProbe(gpu(), kNitsMap, data, injection);
 
-  auto srgb_at = [&](size_t i) {
-    return reference::FixedLightSrgb(
-        {reference::PqToNits(out[i * 4]), reference::PqToNits(out[i * 4 + 1]), reference::PqToNits(out[i * 4 + 2])});
-  };
-  auto anchor = [](int k) {
-    reference::Vec3 c;
-    for (int ch = 0; ch < 3; ++ch) c[ch] = ((game::kNitsScale[k].srgb >> (16 - 8 * ch)) & 0xff) / 255.0;
-    return c;
+  auto nits_at = [&](size_t i) {
+    return reference::Vec3{reference::PqToNits(out[i * 4]), reference::PqToNits(out[i * 4 + 1]),
+                           reference::PqToNits(out[i * 4 + 2])};
   };
   int failures = 0;
   for (int d = 0; d < decades; ++d) {
-    const reference::Vec3 a = anchor(d), b = anchor(d + 1);
+    const reference::Vec3 a = reference::FixedLightNits(game::kNitsScale[d].srgb);
+    const reference::Vec3 b = reference::FixedLightNits(game::kNitsScale[d + 1].srgb);
     double previous = -1;
     for (int j = 0; j <= kPerDecade; ++j) {
       const size_t i = size_t(d) * kPerDecade + j;
       const double nits = std::pow(10.0, lowest + d + double(j) / kPerDecade);
-      const reference::Vec3 c = srgb_at(i);
+      const reference::Vec3 c = nits_at(i);
       // Where c lies on the line from a to b, and how far off it.
       double along = 0, length = 0, off = 0;
       for (int ch = 0; ch < 3; ++ch) {
@@ -305,12 +301,14 @@ TEST_F(ProbeTest, NitsMapFollowsItsScaleAndMarksClippedPixels) {
       const double f = along / length;
       for (int ch = 0; ch < 3; ++ch) off = std::max(off, std::abs(a[ch] + f * (b[ch] - a[ch]) - c[ch]));
       std::ostringstream where;
-      where << nits << " nits: colour (" << c[0] * 255 << ", " << c[1] * 255 << ", " << c[2] * 255 << ")";
-      // Within a tenth of an 8-bit step of the line and of the decade's fraction.
-      if (!(off < 0.1 / 255 && std::abs(f - double(j) / kPerDecade) < 0.1 / 255 / std::sqrt(length) + 1e-4) &&
+      where << nits << " nits: light (" << c[0] << ", " << c[1] << ", " << c[2] << ") nits";
+      // Within 0.02% of the brighter anchor's light off the line and along it
+      // (the PQ encode's own precision on this device is about 0.01%).
+      const double tolerance = 2e-4 * std::max({a[0], a[1], a[2], b[0], b[1], b[2]});
+      if (!(off < tolerance && std::abs(f - double(j) / kPerDecade) < tolerance / std::sqrt(length) + 1e-4) &&
           ++failures <= 5) {
         ADD_FAILURE() << where.str() << " is not " << j << "/" << kPerDecade << " of the way from anchor " << d
-                      << " to " << d + 1 << " (fraction " << f << ", off the line by " << off * 255 << ")";
+                      << " to " << d + 1 << " (fraction " << f << ", off the line by " << off << " nits)";
       }
       if (!(f > previous) && ++failures <= 5) ADD_FAILURE() << where.str() << ": the ramp does not rise";
       previous = f;
@@ -338,8 +336,9 @@ TEST_F(ProbeTest, NitsMapFollowsItsScaleAndMarksClippedPixels) {
     for (int x = 0; x < 8; ++x) {
       const reference::Vec3 nits{lights[l][0] * 1e4, lights[l][1] * 1e4, lights[l][2] * 1e4};
       const reference::Vec3 expected = reference::NitsMapPq(nits, 400.0, x, 0);
-      const reference::Vec3 c = srgb_at(l * 8 + x);
-      const bool magenta = std::abs(c[0] - 1) < 1e-3 && c[1] < 1e-3 && std::abs(c[2] - 1) < 1e-3;
+      const reference::Vec3 c = nits_at(l * 8 + x), m = reference::FixedLightNits(game::kNitsScaleAbovePeak);
+      const bool magenta = std::abs(c[0] / m[0] - 1) < 1e-3 && std::abs(c[1] - m[1]) < 1e-3 * m[0] &&
+                           std::abs(c[2] / m[2] - 1) < 1e-3;
       EXPECT_EQ(magenta, l < 2 && x < 4) << "light " << l << ", column " << x;
       for (int ch = 0; ch < 3; ++ch) {
         EXPECT_NEAR(out[(l * 8 + x) * 4 + ch], expected[ch], 2e-5) << "light " << l << ", column " << x;

@@ -61,13 +61,16 @@ double PqToNits(double pq);
 // PQ of a luminance in nits.
 double NitsToPq(double nits);
 
-// The analysis views. The Nits Map's scale colour (sRGB, 0..1) for a luminance
-// in nits; and the HDR10 value the Nits Map writes for a pixel whose output
-// would be `nits` (BT.2020, per channel) at screen position (x, y).
-Vec3 NitsScaleSrgb(double nits);
+// The analysis views. The Nits Map's scale colour, as BT.2020 nits at the
+// map's fixed light, for a luminance in nits; and the HDR10 value the Nits Map
+// writes for a pixel whose output would be `nits` (BT.2020, per channel) at
+// screen position (x, y).
+Vec3 NitsScaleNits(double nits);
 Vec3 NitsMapPq(const Vec3& nits, double peak_nits, int x, int y);
-// The BT.2020 nits of a colour shown on the Nits Map's fixed light, and back.
+// The BT.2020 nits of a colour shown on the Nits Map's fixed light, and back;
+// the first for a colour given as 0xRRGGBB.
 Vec3 FixedLightNits(const Vec3& srgb);
+Vec3 FixedLightNits(uint32_t srgb);
 Vec3 FixedLightSrgb(const Vec3& nits);
 
 }  // namespace vantor::gpu_tests::reference

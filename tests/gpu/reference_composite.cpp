@@ -131,19 +131,16 @@ double PqToNits(double pq) {
 
 double NitsToPq(double nits) { return Pq(nits * 1e-4); }
 
-Vec3 NitsScaleSrgb(double nits) {
+Vec3 NitsScaleNits(double nits) {
   const double t = std::log10(nits) - game::kNitsScale[0].log10_nits;
-  if (!(t > 0)) return {0, 0, 0};
+  if (!(t > 0)) return FixedLightNits(game::kNitsScale[0].srgb);
   const int last = int(std::size(game::kNitsScale)) - 1;
   const int i = std::min(int(t), last - 1);
   const double f = std::min(t, double(last)) - i;
-  Vec3 c;
-  for (int k = 0; k < 3; ++k) {
-    const double a = (game::kNitsScale[i].srgb >> (16 - 8 * k)) & 0xff;
-    const double b = (game::kNitsScale[i + 1].srgb >> (16 - 8 * k)) & 0xff;
-    c[k] = (a + (b - a) * f) / 255;
-  }
-  return c;
+  const Vec3 a = FixedLightNits(game::kNitsScale[i].srgb), b = FixedLightNits(game::kNitsScale[i + 1].srgb);
+  Vec3 n;
+  for (int k = 0; k < 3; ++k) n[k] = a[k] + (b[k] - a[k]) * f;
+  return n;
 }
 
 Vec3 FixedLightNits(const Vec3& srgb) {
@@ -156,23 +153,16 @@ Vec3 FixedLightNits(const Vec3& srgb) {
   return n;
 }
 
-Vec3 FixedLightSrgb(const Vec3& nits) {
-  Vec3 lin = Mul(Inverse(k709To2020), nits);
-  Vec3 srgb;
-  for (int k = 0; k < 3; ++k) {
-    const double v = lin[k] / game::kNitsScaleWhiteNits;
-    srgb[k] = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
-  }
-  return srgb;
+Vec3 FixedLightNits(uint32_t srgb) {
+  Vec3 c;
+  for (int k = 0; k < 3; ++k) c[k] = ((srgb >> (16 - 8 * k)) & 0xff) / 255.0;
+  return FixedLightNits(c);
 }
 
 Vec3 NitsMapPq(const Vec3& nits, double peak_nits, int x, int y) {
-  Vec3 srgb = NitsScaleSrgb(0.2627 * nits[0] + 0.6780 * nits[1] + 0.0593 * nits[2]);
+  Vec3 n = NitsScaleNits(0.2627 * nits[0] + 0.6780 * nits[1] + 0.0593 * nits[2]);
   const bool clipped = std::max({nits[0], nits[1], nits[2]}) > peak_nits * 1.001;
-  if (clipped && ((x + y) / 4) % 2 == 0) {
-    for (int k = 0; k < 3; ++k) srgb[k] = ((game::kNitsScaleAbovePeak >> (16 - 8 * k)) & 0xff) / 255.0;
-  }
-  const Vec3 n = FixedLightNits(srgb);
+  if (clipped && ((x + y) / 4) % 2 == 0) n = FixedLightNits(game::kNitsScaleAbovePeak);
   return {NitsToPq(n[0]), NitsToPq(n[1]), NitsToPq(n[2])};
 }
 

@@ -428,17 +428,32 @@ void WritePlot(const fs::path& dir, const std::vector<Render>& renders, const Pr
 
 // The false-colour scale of the shadow views (game/nits_scale.hpp, the scale
 // of the add-on's Nits Map): output nits from 0.001 to 10000, one colour per
-// decade (black, dark blue, blue, cyan, green, yellow, orange, white).
+// decade (black, dark blue, blue, cyan, green, yellow, orange, white), mixed
+// in light between the anchors as the Nits Map mixes them. gnuplot mixes a
+// palette's colours in their sRGB values, so each decade gets sixteen steps.
 std::string ShadowPalette() {
+  constexpr int kStepsPerDecade = 16;
+  auto decode = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  auto encode = [](double v) { return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055; };
+  auto channel = [](uint32_t srgb, int k) { return ((srgb >> (16 - 8 * k)) & 0xff) / 255.0; };
   const game::NitsScaleAnchor* first = std::begin(game::kNitsScale);
   const game::NitsScaleAnchor* last = std::end(game::kNitsScale) - 1;
   std::ostringstream tics, palette;
-  for (const game::NitsScaleAnchor& a : game::kNitsScale) {
-    const char* separator = &a == first ? "" : ", ";
-    tics << separator << "'" << std::pow(10.0, a.log10_nits) << "' 1e" << a.log10_nits;
-    char colour[8];
-    std::snprintf(colour, sizeof colour, "#%06x", unsigned(a.srgb));
-    palette << separator << (&a - first) << " '" << colour << "'";
+  for (const game::NitsScaleAnchor* a = first; a <= last; ++a) {
+    const char* separator = a == first ? "" : ", ";
+    tics << separator << "'" << std::pow(10.0, a->log10_nits) << "' 1e" << a->log10_nits;
+    for (int j = 0; j < (a == last ? 1 : kStepsPerDecade); ++j) {
+      const double f = double(j) / kStepsPerDecade;
+      unsigned rgb = 0;
+      for (int k = 0; k < 3; ++k) {
+        const double from = decode(channel(a->srgb, k));
+        const double to = a == last ? from : decode(channel(a[1].srgb, k));
+        rgb = rgb << 8 | unsigned(std::lround(std::clamp(encode(from + (to - from) * f), 0.0, 1.0) * 255));
+      }
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "#%06x", rgb);
+      palette << (a == first && j == 0 ? "" : ", ") << double(a - first) + f << " '" << colour << "'";
+    }
   }
   std::ostringstream out;
   out << "set logscale cb\nset cbrange [1e" << first->log10_nits << ":1e" << last->log10_nits << "]\nset cbtics ("
