@@ -67,10 +67,9 @@ double NitsToPq(double nits);
 // screen position (x, y).
 Vec3 NitsScaleNits(double nits);
 Vec3 NitsMapPq(const Vec3& nits, double peak_nits, int x, int y);
-// The BT.2020 nits of a colour shown on the Nits Map's fixed light, and back;
-// the first for a colour given as 0xRRGGBB.
+// The BT.2020 nits of an sRGB colour (0..1, or 0xRRGGBB) shown at the Nits
+// Map's fixed light.
 Vec3 FixedLightNits(const Vec3& srgb);
 Vec3 FixedLightNits(uint32_t srgb);
-Vec3 FixedLightSrgb(const Vec3& nits);
 
 }  // namespace vantor::gpu_tests::reference
