@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <variant>
@@ -22,6 +21,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/built_with_programs.hpp"
 #include "tests/wine/settings_page.hpp"
 #include "tests/wine/two_copies.hpp"
 #include "tests/wine/wine_paths.hpp"
@@ -33,16 +33,14 @@ using host::Event;
 using vantor::testhost::FakeCommandList;
 using vantor::testhost::FakeDevice;
 using vantor::testhost::Fire;
-using vantor::testhost::Options;
 using vantor::testhost::Origin;
 using vantor::testhost::TestHost;
 using vantor::wine_tests::AddonPath;
+using vantor::wine_tests::ConfigFileTest;
 using vantor::wine_tests::ReadFile;
+using vantor::wine_tests::SliderText;
 
-#ifndef VANTOR_BUILT_WITH_PROGRAMS
-#error "tests/wine/CMakeLists.txt says whether the add-on was built with its programs"
-#endif
-constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
+using vantor::wine_tests::kBuiltWithPrograms;
 
 constexpr uint32_t kComposite = 0x4227b675;
 constexpr size_t kViewField = 16;
@@ -109,22 +107,9 @@ float PushedView(World& world) {
 
 void ExpectPushed(World& world, float view) { EXPECT_EQ(PushedView(world), kBuiltWithPrograms ? view : -1.0f); }
 
-std::string SliderIntText(TestHost& host, const std::string& label) {
-  auto call = host.imgui_recorder().Find("SliderInt", label);
-  return call ? call->text : "(not drawn)";
-}
-
-class WineAnalysisView : public testing::Test {
+class WineAnalysisView : public ConfigFileTest {
  protected:
-  void SetUp() override {
-    ini_ = (std::filesystem::temp_directory_path() / "vantor-wine-analysis-view.ini").string();
-    std::filesystem::remove(ini_);
-    options_.config_path = ini_;
-  }
-  void TearDown() override { std::filesystem::remove(ini_); }
-
-  std::string ini_;
-  Options options_;
+  WineAnalysisView() : ConfigFileTest("vantor-wine-analysis-view.ini") {}
 };
 
 TEST_F(WineAnalysisView, ReachesTheNextDispatchOfTheGamesOldListAndIsNeverSaved) {
@@ -137,7 +122,7 @@ TEST_F(WineAnalysisView, ReachesTheNextDispatchOfTheGamesOldListAndIsNeverSaved)
       World world(host);  // made before any choice
       ExpectPushed(world, 0.0f);
       ui.DrawFrame(host);
-      EXPECT_EQ(SliderIntText(host, "Analysis View"), "SliderInt(Analysis View, 0, 0, 3, Off, 0x80)");
+      EXPECT_EQ(SliderText(host, "Analysis View", "SliderInt"), "SliderInt(Analysis View, 0, 0, 3, Off, 0x80)");
 
       for (float view : {1.0f, 3.0f, 2.0f}) {
         ui.MoveSlider("Analysis View", view);
@@ -160,7 +145,7 @@ TEST_F(WineAnalysisView, ReachesTheNextDispatchOfTheGamesOldListAndIsNeverSaved)
         ui.DrawFrame(host);
         ui.DrawFrame(host);
         EXPECT_TRUE(ui.unmatched_actions().empty());
-        EXPECT_EQ(SliderIntText(host, "Analysis View"), "SliderInt(Analysis View, 2, 0, 3, Nits Map, 0x80)");
+        EXPECT_EQ(SliderText(host, "Analysis View", "SliderInt"), "SliderInt(Analysis View, 2, 0, 3, Nits Map, 0x80)");
         ExpectPushed(world, 2.0f);
         EXPECT_EQ(ReadFile(ini_).find("AnalysisView"), std::string::npos) << ReadFile(ini_);
       }
@@ -189,14 +174,14 @@ TEST_F(WineAnalysisView, ReachesTheNextDispatchOfTheGamesOldListAndIsNeverSaved)
     {
       World world(restarted);
       ui.DrawFrame(restarted);
-      EXPECT_EQ(SliderIntText(restarted, "Analysis View"), "SliderInt(Analysis View, 0, 0, 3, Off, 0x80)");
+      EXPECT_EQ(SliderText(restarted, "Analysis View", "SliderInt"), "SliderInt(Analysis View, 0, 0, 3, Off, 0x80)");
       EXPECT_EQ(vantor::wine_tests::SliderText(restarted, "UI Brightness"),
                 "SliderFloat(UI Brightness, 203, 48, 500, %.0f, 0x0)");  // Reset All was saved
       ExpectPushed(world, 0.0f);
       ui.MoveSlider("Preset", 2.0f);
       ui.DrawFrame(restarted);
       ui.DrawFrame(restarted);
-      EXPECT_EQ(SliderIntText(restarted, "Analysis View"), "SliderInt(Analysis View, 0, 0, 3, Off, 0x80)");
+      EXPECT_EQ(SliderText(restarted, "Analysis View", "SliderInt"), "SliderInt(Analysis View, 0, 0, 3, Off, 0x80)");
       ExpectPushed(world, 0.0f);
     }
     ASSERT_TRUE(::FreeLibrary(module));

@@ -20,6 +20,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/built_with_programs.hpp"
 #include "tests/wine/two_copies.hpp"
 
 namespace {
@@ -33,10 +34,7 @@ using vantor::testhost::GameCommand;
 using vantor::testhost::Origin;
 using vantor::testhost::TestHost;
 
-#ifndef VANTOR_BUILT_WITH_PROGRAMS
-#error "tests/wine/CMakeLists.txt says whether the add-on was built with its programs"
-#endif
-constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
+using vantor::wine_tests::kBuiltWithPrograms;
 
 constexpr uint32_t kBuilder = 0x2adf1b15;    // replaced by a pipeline of its own
 constexpr uint32_t kComposite = 0xd7e6418a;  // replaced inside the game's pipeline

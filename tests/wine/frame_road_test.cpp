@@ -34,6 +34,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/built_with_programs.hpp"
 #include "tests/wine/wine_paths.hpp"
 #include "utils/command_action/command_action.hpp"
 #include "utils/cross_addon/cross_addon.hpp"
@@ -64,10 +65,7 @@ constexpr const char* kNightNotice =
 
 using vantor::wine_tests::AddonPath;
 
-#ifndef VANTOR_BUILT_WITH_PROGRAMS
-#error "tests/wine/CMakeLists.txt says whether the add-on was built with its programs"
-#endif
-constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
+using vantor::wine_tests::kBuiltWithPrograms;
 
 // The program the build compiled for a game shader, as a file of the build.
 std::vector<uint8_t> BuiltProgram(uint32_t hash) {

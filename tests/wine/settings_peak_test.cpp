@@ -28,25 +28,17 @@ using host::Event;
 using vantor::testhost::FakeDevice;
 using vantor::testhost::FakeSwapchain;
 using vantor::testhost::Fire;
-using vantor::testhost::Options;
 using vantor::testhost::TestHost;
 using vantor::wine_tests::AddonPath;
+using vantor::wine_tests::ConfigFileTest;
 using vantor::wine_tests::ReadFile;
 using vantor::wine_tests::SliderText;
 using vantor::wine_tests::FakeOutput;
 using vantor::wine_tests::FakeSwapChain;
 
-class WineSettingsInput : public testing::Test {
+class WineSettingsInput : public ConfigFileTest {
  protected:
-  void SetUp() override {
-    ini_ = (std::filesystem::temp_directory_path() / "vantor-wine-settings-input.ini").string();
-    std::filesystem::remove(ini_);
-    options_.config_path = ini_;
-  }
-  void TearDown() override { std::filesystem::remove(ini_); }
-
-  std::string ini_;
-  Options options_;
+  WineSettingsInput() : ConfigFileTest("vantor-wine-settings-input.ini") {}
 };
 
 TEST_F(WineSettingsInput, ReportedPeakOfZeroOrAboveTheSliderGivesAResetTargetInsideIt) {

@@ -36,6 +36,7 @@
 #include "testhost/fake_game.hpp"
 #include "testhost/shader_code.hpp"
 #include "testhost/testhost.hpp"
+#include "tests/wine/built_with_programs.hpp"
 #include "tests/wine/module_of.hpp"
 #include "tests/wine/two_copies.hpp"
 
@@ -50,10 +51,7 @@ using vantor::testhost::GameCommand;
 using vantor::testhost::Origin;
 using vantor::testhost::TestHost;
 
-#ifndef VANTOR_BUILT_WITH_PROGRAMS
-#error "tests/wine/CMakeLists.txt says whether the add-on was built with its programs"
-#endif
-constexpr bool kBuiltWithPrograms = VANTOR_BUILT_WITH_PROGRAMS != 0;
+using vantor::wine_tests::kBuiltWithPrograms;
 
 constexpr uint32_t kReplaced[] = {0x2adf1b15, 0x30f8ce3f, 0x81902a6f, 0x9e38f91d, 0xfed0b2e8, 0x4227b675, 0xd7e6418a};
 constexpr size_t kBuilders = 5;  // the first five: colour-table builders, replaced by a pipeline of their own
